@@ -1,0 +1,162 @@
+#include "base/zip_archive.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/utf8.hpp"
+
+namespace dorvanel {
+namespace {
+
+std::string describe(zip_error_t* error) { return zip_error_strerror(error); }
+
+std::string describe_code(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+[[noreturn]] void fail(const std::string& message) { throw ZipError(message); }
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+}  // namespace
+
+ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
+  int code = 0;
+  archive_ = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
+  if (archive_ == nullptr) fail("无法打开 " + path_to_utf8(path) + ": " + describe_code(code));
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+  last_index_.reserve(static_cast<std::size_t>(entry_count_));
+  for (std::uint64_t i = 0; i < entry_count_; ++i) last_index_[entry_name(i)] = i;
+}
+
+ZipReader::~ZipReader() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+std::string_view ZipReader::entry_name(std::uint64_t index) const {
+  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+  return name != nullptr ? std::string_view(name) : std::string_view();
+}
+
+std::optional<std::uint64_t> ZipReader::find_last(std::string_view name) const {
+  const auto found = last_index_.find(name);
+  if (found == last_index_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool ZipReader::is_shadowed(std::uint64_t index) const { return find_last(entry_name(index)) != index; }
+
+std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
+  const std::string name(entry_name(index));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
+  const std::string where = path_to_utf8(path_) + " 中的 " + name;
+  if (!file) fail("无法读取 " + where + ": " + describe(zip_get_error(archive_)));
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  std::uint64_t declared = 0;
+  if (zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) declared = stat.size;
+
+  std::string content;
+  // Trust the declared size only as a hint, and never beyond the limit.
+  content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(declared, 1), limit) + 1));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (content.size() > limit) {
+        fail(where + " 超过 " + std::to_string(limit >> 20) + " MiB，不予处理");
+      }
+      content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size() * 2, limit + 1)));
+    }
+    const zip_int64_t got = zip_fread(file.get(), content.data() + filled, content.size() - filled);
+    if (got < 0) fail("无法读取 " + where + ": " + describe(zip_file_get_error(file.get())));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return content;
+}
+
+std::string ZipReader::read(std::string_view name, std::uint64_t limit) const {
+  const auto index = find_last(name);
+  if (!index) fail(path_to_utf8(path_) + " 中没有 " + std::string(name));
+  return read(*index, limit);
+}
+
+ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
+  int code = 0;
+  archive_ = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (archive_ == nullptr) fail("无法创建 " + path_to_utf8(path) + ": " + describe_code(code));
+}
+
+ZipWriter::~ZipWriter() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+void ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(source.handle(), index, ZIP_FL_ENC_RAW, &stat) != 0) {
+    fail("无法读取 " + path_to_utf8(source.path()) + ": " + describe(zip_get_error(source.handle())));
+  }
+  zip_source_t* data = zip_source_zip(archive_, source.handle(), index, ZIP_FL_COMPRESSED, 0, -1);
+  const std::string name(source.entry_name(index));
+  if (data == nullptr) fail("无法复制 " + name + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+  const zip_int64_t added = zip_file_add(archive_, name.c_str(), data, ZIP_FL_ENC_GUESS);
+  if (added < 0) {
+    zip_source_free(data);
+    fail("无法复制 " + name + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+  }
+  const auto new_index = static_cast<zip_uint64_t>(added);
+  // Without this libzip would store every copied entry deflated.
+  if (stat.valid & ZIP_STAT_COMP_METHOD) zip_set_file_compression(archive_, new_index, stat.comp_method, 0);
+  if (stat.valid & ZIP_STAT_MTIME) zip_file_set_mtime(archive_, new_index, stat.mtime, 0);
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(source.handle(), index, 0, &system, &attributes) == 0) {
+    zip_file_set_external_attributes(archive_, new_index, 0, system, attributes);
+  }
+}
+
+void ZipWriter::add(std::string_view name, std::string content, std::optional<std::time_t> modified) {
+  contents_.push_back(std::move(content));
+  const std::string& data = contents_.back();
+  zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
+  if (source == nullptr) {
+    fail("无法写入 " + std::string(name) + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+  }
+  const zip_int64_t added = zip_file_add(archive_, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
+  if (added < 0) {
+    zip_source_free(source);
+    fail("无法写入 " + std::string(name) + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+  }
+  const auto index = static_cast<zip_uint64_t>(added);
+  zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, 0);
+  zip_file_set_mtime(archive_, index, modified.value_or(std::time(nullptr)), 0);
+}
+
+void ZipWriter::close(const std::function<bool()>& cancelled) {
+  if (cancelled) {
+    zip_register_cancel_callback_with_state(
+        archive_, [](zip_t*, void* state) { return (*static_cast<const std::function<bool()>*>(state))() ? 1 : 0; },
+        nullptr, const_cast<std::function<bool()>*>(&cancelled));
+  }
+  if (zip_close(archive_) != 0) {
+    const std::string reason = describe(zip_get_error(archive_));
+    zip_register_cancel_callback_with_state(archive_, nullptr, nullptr, nullptr);
+    fail("无法写入 " + path_to_utf8(path_) + ": " + reason);
+  }
+  archive_ = nullptr;
+  contents_.clear();
+}
+
+}  // namespace dorvanel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct zip;
+
+namespace dorvanel {
+
+// A package that cannot be opened, read or written. The message says what
+// libzip or the system reported, with the path.
+class ZipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// No entry is read beyond this many uncompressed bytes, whatever the package
+// declares: a hostile or damaged package must not exhaust memory.
+inline constexpr std::uint64_t kEntrySizeLimit = std::uint64_t{512} << 20;
+
+// A package opened read-only. Only the central directory is read on opening.
+class ZipReader {
+ public:
+  explicit ZipReader(const std::filesystem::path& path);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  std::uint64_t entry_count() const { return entry_count_; }
+  // The name as stored in the package, byte for byte.
+  std::string_view entry_name(std::uint64_t index) const;
+  // The last entry of that name: a name stored twice reads as its later entry.
+  std::optional<std::uint64_t> find_last(std::string_view name) const;
+  // True when a later entry has the same name.
+  bool is_shadowed(std::uint64_t index) const;
+
+  std::string read(std::uint64_t index, std::uint64_t limit = kEntrySizeLimit) const;
+  // Throws when the package has no entry of that name.
+  std::string read(std::string_view name, std::uint64_t limit = kEntrySizeLimit) const;
+
+  const std::filesystem::path& path() const { return path_; }
+  zip* handle() const { return archive_; }
+
+ private:
+  std::filesystem::path path_;
+  zip* archive_ = nullptr;
+  std::uint64_t entry_count_ = 0;
+  std::unordered_map<std::string_view, std::uint64_t> last_index_;  // views into libzip's names
+};
+
+// A new package, written in one go when it is closed. Until then nothing is
+// on disk; a writer destroyed without close() leaves no file behind.
+class ZipWriter {
+ public:
+  explicit ZipWriter(const std::filesystem::path& path);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Copies an entry as it is stored: name, compressed bytes, method, time and
+  // attributes. The source must stay open until close().
+  void copy_raw(const ZipReader& source, std::uint64_t index);
+
+  // Adds an entry with the given content, deflated, time stamped now unless
+  // `modified` is given.
+  void add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt);
+
+  // Writes the package. `cancelled` is polled while the data is written; when
+  // it returns true the write stops, nothing is left on disk and close()
+  // throws ZipError.
+  void close(const std::function<bool()>& cancelled = {});
+
+ private:
+  std::filesystem::path path_;
+  zip* archive_ = nullptr;
+  std::deque<std::string> contents_;  // kept alive until the archive is closed
+};
+
+}  // namespace dorvanel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/live_options.hpp"
+#include "resize/resize_target.hpp"
+
+namespace dorvanel {
+
+struct StyleRewrite {
+  std::string text;
+  // Style attributes whose value the rewrite changed, each counted once.
+  std::size_t tally = 0;
+};
+
+// Gives every VML style length of the main part the target size. Three passes
+// over the whole text: widths and heights both in points, then both in
+// pixels, then every style attribute with any of pt, px, cm, in and mm.
+// Text outside the rewritten numbers comes back byte for byte. Reads
+// img_keep_aspect at each use.
+StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options);
+
+}  // namespace dorvanel

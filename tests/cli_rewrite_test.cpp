@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixtures.hpp"
+
+namespace dorvanel::testing {
+namespace {
+
+TEST(CliRewriteXml, RewritesStandardInputAndReportsTheTally) {
+  const std::string input = "\xEF\xBB\xBF<v:shape style=\"width:144pt;height:72pt\"/>图 <v:shape style=\"left:0\"/>";
+  const CommandResult result = run_cli({"rewrite-xml", "--width", "72", "--unit", "pt"}, input);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "\xEF\xBB\xBF<v:shape style=\"width:72.0pt;height:36.0pt\"/>图 <v:shape style=\"left:0\"/>");
+  EXPECT_EQ(result.err, "tally 1\n");
+}
+
+TEST(CliRewriteXml, TakesHeightUnitAliasesAndKeepAspect) {
+  const std::string input = "<v:shape style=\"width:2in;height:1in\"/>";
+  EXPECT_EQ(run_cli({"rewrite-xml", "--width", "1", "--height", "3", "--unit", "in"}, input).out,
+            "<v:shape style=\"width:1.0in;height:3.0in\"/>");
+  EXPECT_EQ(run_cli({"rewrite-xml", "--width", "1", "--height", "3", "--unit", "英寸", "--keep-aspect"}, input).out,
+            "<v:shape style=\"width:1.0in;height:0.5in\"/>");
+}
+
+TEST(CliRewriteXml, RefusesBadInputWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : {Case{{"rewrite-xml", "--width", "abc"}, "请输入有效的数字"},
+                        Case{{"rewrite-xml", "--width", "0"}, "宽度必须大于0"},
+                        Case{{"rewrite-xml", "--width", "1", "--height", "0"}, "高度必须大于0"},
+                        Case{{"rewrite-xml", "--width", "1", "--unit", "furlong"}, "未知的单位"},
+                        Case{{"rewrite-xml"}, "--width"}, Case{{"no-such-command"}, "subcommand"}}) {
+    const CommandResult result = run_cli(c.args, "<x/>");
+    EXPECT_EQ(result.exit_code, 2) << c.args.back();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  const CommandResult invalid = run_cli({"rewrite-xml", "--width", "1"}, "<x a=\"\xFF\"/>");
+  EXPECT_EQ(invalid.exit_code, 2);
+  EXPECT_NE(invalid.err.find("UTF-8"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvanel::testing

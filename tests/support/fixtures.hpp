@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dorvanel::testing {
+
+namespace fs = std::filesystem;
+
+// A new empty directory, removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct ZipEntrySpec {
+  std::string name;
+  std::string content;
+  bool deflate = true;
+  // DOS date and time as stored: 2020-01-02 03:04:06 by default.
+  std::uint16_t dos_time = (3 << 11) | (4 << 5) | 3;
+  std::uint16_t dos_date = ((2020 - 1980) << 9) | (1 << 5) | 2;
+};
+
+// Writes a ZIP package exactly as listed: names are not checked, so a name
+// may occur twice or hold "..". Independent of the program's own zip code.
+void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries);
+
+// A main part in the usual Word layout: a declaration line, then the body.
+std::string document_xml(const std::string& body);
+
+// One VML picture: a shape type and a shape, each with start and end tags,
+// and one image-data element.
+std::string vml_picture(const std::string& style);
+
+// A package with content types, relationships, the given main part and one
+// entry per media name.
+void write_docx(const fs::path& path, const std::string& main_part, const std::vector<std::string>& media = {});
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs dorvanel-cli with the arguments and the given standard input.
+CommandResult run_cli(const std::vector<std::string>& args, const std::string& input = {},
+                      const fs::path& working_dir = {});
+
+}  // namespace dorvanel::testing
