@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/fixtures.hpp"
+
+namespace dorvanel::testing {
+namespace {
+
+// Drops the "[HH:MM:SS] " stamps so the entries can be compared.
+std::string without_stamps(const std::string& out) {
+  return std::regex_replace(out, std::regex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )"), "");
+}
+
+TEST(CliInspect, FindListsOnePathPerLine) {
+  TempDir dir;
+  write_docx(dir / "a.docx", document_xml(""));
+  std::filesystem::create_directory(dir / "sub");
+  write_docx(dir / "sub/b.docx", document_xml(""));
+  const CommandResult all = run_cli({"find", "--dir", dir.path().string()});
+  EXPECT_EQ(all.exit_code, 0);
+  EXPECT_EQ(all.out, (dir / "a.docx").string() + "\n" + (dir / "sub/b.docx").string() + "\n");
+  const CommandResult top = run_cli({"find", "--no-subdirs", "--types", "*.txt, a.*"}, "", dir.path());
+  EXPECT_EQ(top.out, (dir / "a.docx").string() + "\n");
+}
+
+TEST(CliInspect, NothingFoundIsBadInput) {
+  TempDir dir;
+  for (const char* command : {"find", "detect"}) {
+    const CommandResult result = run_cli({command, "--dir", (dir / "missing").string()});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "在指定目录下未找到匹配的文件\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(CliInspect, DetectPrintsTheLogEntries) {
+  TempDir dir;
+  write_docx(dir / "a.docx", document_xml(vml_picture("width:1pt;height:1pt")), {"word/media/image1.png"});
+  const CommandResult quiet = run_cli({"detect", "--dir", dir.path().string(), "--no-debug"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(without_stamps(quiet.out),
+            "开始检测文档中的图片...\n✓ a.docx: 找到 4 张图片\n检测完成，共在 1 个文件中找到 4 张图片\n");
+  EXPECT_TRUE(std::regex_search(quiet.out, std::regex(R"(^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] 开始)")));
+  const CommandResult verbose = run_cli({"detect", "--dir", dir.path().string()});
+  EXPECT_NE(verbose.out.find("]   找到 1 个v:imagedata元素\n"), std::string::npos);
+}
+
+TEST(CliInspect, ReportFailsWithStatusOne) {
+  TempDir dir;
+  write_docx(dir / "a.docx", document_xml(vml_picture("width:1pt;height:2pt")));
+  write_file(dir / "b.docx", "not a package");
+  const CommandResult good = run_cli({"report", (dir / "a.docx").string()});
+  EXPECT_EQ(good.exit_code, 0);
+  EXPECT_NE(without_stamps(good.out).find("\n=== 详细分析文件（v:shape格式）: a.docx ===\n找到 1 个v:shape元素\n"),
+            std::string::npos);
+  const CommandResult bad = run_cli({"report", (dir / "b.docx").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.out.find("] 分析失败: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dorvanel::testing
