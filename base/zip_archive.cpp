@@ -102,7 +102,7 @@ ZipWriter::~ZipWriter() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
-void ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) {
+std::uint64_t ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(source.handle(), index, ZIP_FL_ENC_RAW, &stat) != 0) {
@@ -120,14 +120,19 @@ void ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) {
   // Without this libzip would store every copied entry deflated.
   if (stat.valid & ZIP_STAT_COMP_METHOD) zip_set_file_compression(archive_, new_index, stat.comp_method, 0);
   if (stat.valid & ZIP_STAT_MTIME) zip_file_set_mtime(archive_, new_index, stat.mtime, 0);
+  copy_attributes(new_index, source, index);
+  return new_index;
+}
+
+void ZipWriter::copy_attributes(std::uint64_t entry, const ZipReader& source, std::uint64_t source_index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(source.handle(), index, 0, &system, &attributes) == 0) {
-    zip_file_set_external_attributes(archive_, new_index, 0, system, attributes);
+  if (zip_file_get_external_attributes(source.handle(), source_index, 0, &system, &attributes) == 0) {
+    zip_file_set_external_attributes(archive_, entry, 0, system, attributes);
   }
 }
 
-void ZipWriter::add(std::string_view name, std::string content, std::optional<std::time_t> modified) {
+std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::optional<std::time_t> modified) {
   contents_.push_back(std::move(content));
   const std::string& data = contents_.back();
   zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
@@ -140,8 +145,11 @@ void ZipWriter::add(std::string_view name, std::string content, std::optional<st
     fail("无法写入 " + std::string(name) + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
   }
   const auto index = static_cast<zip_uint64_t>(added);
-  zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, 0);
+  // libzip's own default is level 9: much slower for large parts, hardly smaller.
+  constexpr zip_uint32_t kZlibDefaultLevel = 6;
+  zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, kZlibDefaultLevel);
   zip_file_set_mtime(archive_, index, modified.value_or(std::time(nullptr)), 0);
+  return index;
 }
 
 void ZipWriter::close(const std::function<bool()>& cancelled) {

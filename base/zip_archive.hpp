@@ -66,12 +66,16 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Copies an entry as it is stored: name, compressed bytes, method, time and
-  // attributes. The source must stay open until close().
-  void copy_raw(const ZipReader& source, std::uint64_t index);
+  // attributes. The source must stay open until close(). Returns the new
+  // entry's index.
+  std::uint64_t copy_raw(const ZipReader& source, std::uint64_t index);
 
-  // Adds an entry with the given content, deflated, time stamped now unless
-  // `modified` is given.
-  void add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt);
+  // Adds an entry with the given content, deflated at zlib's default level,
+  // time stamped now unless `modified` is given. Returns its index.
+  std::uint64_t add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt);
+
+  // Gives an entry the system and external attributes of a source entry.
+  void copy_attributes(std::uint64_t entry, const ZipReader& source, std::uint64_t source_index);
 
   // Writes the package. `cancelled` is polled while the data is written; when
   // it returns true the write stops, nothing is left on disk and close()

@@ -2,6 +2,9 @@
 // tests. Log commands print the same entries the window's log shows.
 
 #include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <ctime>
@@ -20,6 +23,7 @@
 #include "inspect/file_search.hpp"
 #include "inspect/image_detection.hpp"
 #include "inspect/shape_report.hpp"
+#include "resize/batch_run.hpp"
 #include "resize/resize_target.hpp"
 #include "resize/size_input.hpp"
 #include "resize/style_rewrite.hpp"
@@ -107,6 +111,76 @@ int detect_command(const SearchOptions& search, bool no_debug) {
 
 int report_command(const std::string& file) { return report_shapes(utf8_to_path(file), print_entry) ? 0 : 1; }
 
+// The batch's events as printed lines. On a terminal, standard error also
+// shows a live progress line, cleared whenever a log entry is printed.
+class PrintedBatch : public BatchEvents {
+ public:
+  PrintedBatch() : live_(::isatty(STDERR_FILENO) == 1) {}
+
+  void log(const std::string& message) override {
+    clear_progress();
+    print_entry(message);
+    draw_progress();
+  }
+  void progress(double) override {}
+  void status(const std::string& text) override {
+    progress_line_ = text;
+    clear_progress();
+    draw_progress();
+  }
+  void running(bool active) override {
+    if (!active) {
+      clear_progress();
+      progress_line_.clear();
+    }
+  }
+  void completed(const std::string&) override {}
+
+ private:
+  void clear_progress() {
+    if (live_ && !progress_line_.empty()) std::cerr << "\r\x1b[K" << std::flush;
+  }
+  void draw_progress() {
+    if (live_ && !progress_line_.empty()) std::cerr << progress_line_ << std::flush;
+  }
+
+  bool live_;
+  std::string progress_line_;
+};
+
+RunFlags* interrupted_run = nullptr;
+
+// Ctrl-C abandons the document in progress at a safe point, so no partial
+// file or temporary package is left behind.
+extern "C" void abandon_run(int) {
+  if (interrupted_run != nullptr) interrupted_run->abandon = true;
+}
+
+int resize_command(const SearchOptions& search, const SizeOptions& size, bool no_force, bool no_debug) {
+  const ResizeTarget target = size.target();
+  const auto documents = search.documents();
+  LiveOptions options;
+  options.img_keep_aspect = size.keep_aspect;
+  options.always_adjust = !no_force;
+  options.show_debug = !no_debug;
+
+  RunFlags flags;
+  flags.processing = true;
+  interrupted_run = &flags;
+  std::signal(SIGINT, abandon_run);
+  std::signal(SIGTERM, abandon_run);
+  PrintedBatch events;
+  const BatchTotals totals = process_files(documents, target, flags, options, events);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  interrupted_run = nullptr;
+  if (flags.abandon) {
+    std::cerr << "已中断\n";
+    return 130;
+  }
+  return totals.failed > 0 ? 1 : 0;
+}
+
 int rewrite_xml(const SizeOptions& size) {
   const ResizeTarget target = size.target();
   LiveOptions options;
@@ -146,6 +220,16 @@ int main(int argc, char** argv) {
   CLI::App* report = app.add_subcommand("report", "report the VML shapes of one document");
   report->add_option("FILE", report_file, "the document")->required();
 
+  SearchOptions resize_search;
+  SizeOptions resize_size;
+  bool resize_no_force = false;
+  bool resize_no_debug = false;
+  CLI::App* resize = app.add_subcommand("resize", "resize the pictures of every matching document");
+  resize_search.add_to(*resize);
+  resize_size.add_to(*resize);
+  resize->add_flag("--no-force", resize_no_force, "leave documents whose sizes need no change untouched");
+  resize->add_flag("--no-debug", resize_no_debug, "leave out the detail lines");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -162,6 +246,7 @@ int main(int argc, char** argv) {
     if (find->parsed()) return find_command(find_search);
     if (detect->parsed()) return detect_command(detect_search, detect_no_debug);
     if (report->parsed()) return report_command(report_file);
+    if (resize->parsed()) return resize_command(resize_search, resize_size, resize_no_force, resize_no_debug);
   } catch (const BadInput& bad) {
     std::cerr << bad.message << '\n';
     return kBadInput;

@@ -54,7 +54,73 @@ std::string raw_deflate(const std::string& data) {
   return out;
 }
 
+std::uint16_t get16(const std::string& data, std::size_t pos) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(data.at(pos)) |
+                                    (static_cast<unsigned char>(data.at(pos + 1)) << 8));
+}
+
+std::uint32_t get32(const std::string& data, std::size_t pos) {
+  return get16(data, pos) | (static_cast<std::uint32_t>(get16(data, pos + 2)) << 16);
+}
+
+std::string raw_inflate(const std::string& data) {
+  z_stream stream{};
+  inflateInit2(&stream, -15);
+  std::string out;
+  char buffer[65536];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("bad deflate data");
+  return out;
+}
+
 }  // namespace
+
+std::vector<StoredEntry> read_stored_entries(const fs::path& path) {
+  const std::string data = read_file(path);
+  const std::size_t end = data.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory in " + path.string());
+  const std::uint16_t count = get16(data, end + 10);
+  std::size_t pos = get32(data, end + 16);
+  std::vector<StoredEntry> entries;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (get32(data, pos) != 0x02014b50) throw std::runtime_error("bad central directory in " + path.string());
+    StoredEntry entry;
+    entry.flags = get16(data, pos + 8);
+    entry.method = get16(data, pos + 10);
+    entry.dos_time = get16(data, pos + 12);
+    entry.dos_date = get16(data, pos + 14);
+    entry.crc = get32(data, pos + 16);
+    const std::uint32_t compressed_size = get32(data, pos + 20);
+    const std::uint16_t name_length = get16(data, pos + 28);
+    const std::uint16_t extra_length = get16(data, pos + 30);
+    const std::uint16_t comment_length = get16(data, pos + 32);
+    const std::uint32_t local = get32(data, pos + 42);
+    entry.name = data.substr(pos + 46, name_length);
+    const std::size_t start = local + 30 + get16(data, local + 26) + get16(data, local + 28);
+    entry.compressed = data.substr(start, compressed_size);
+    entry.content = entry.method == 8 ? raw_inflate(entry.compressed) : entry.compressed;
+    entries.push_back(std::move(entry));
+    pos += 46 + name_length + extra_length + comment_length;
+  }
+  return entries;
+}
+
+std::string entry_content(const fs::path& path, const std::string& name) {
+  const auto entries = read_stored_entries(path);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->name == name) return it->content;
+  }
+  throw std::runtime_error("no entry " + name + " in " + path.string());
+}
 
 void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
   std::string body;

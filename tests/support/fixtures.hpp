@@ -47,6 +47,24 @@ std::string vml_picture(const std::string& style);
 // entry per media name.
 void write_docx(const fs::path& path, const std::string& main_part, const std::vector<std::string>& media = {});
 
+// An entry as it is stored, read without the program's zip code.
+struct StoredEntry {
+  std::string name;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint32_t crc = 0;
+  std::string compressed;  // the stored bytes
+  std::string content;     // the bytes after inflating
+};
+
+// The entries of a package in central-directory order.
+std::vector<StoredEntry> read_stored_entries(const fs::path& path);
+
+// The content of the last entry of that name; throws when there is none.
+std::string entry_content(const fs::path& path, const std::string& name);
+
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// The few file operations whose safety depends on the platform: durable
+// copies, flushing, permission checks and atomic replacement. One POSIX and
+// one Windows implementation.
+namespace dorvanel {
+
+// A file operation that failed; the message names the path and carries the
+// system's own description ("Permission denied", ...).
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Polled during long copies; true abandons the copy.
+using CancelCheck = std::function<bool()>;
+
+// Makes `to` an exact copy of `from`: content, modification and access times,
+// permission bits. The copy is written under a temporary name beside `to`,
+// flushed, then renamed over it, so `to` is never seen partial. Throws
+// FileError; on failure or cancellation nothing new is left behind.
+void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const CancelCheck& cancelled = {});
+
+// Forces a file's content to disk.
+void flush_file(const std::filesystem::path& path);
+
+// Throws FileError ("Permission denied") unless `path` may be replaced: its
+// owner-write bit is set (whoever runs the program, root included), the
+// process may write it, and on Windows it is not marked read-only.
+void ensure_replaceable(const std::filesystem::path& path);
+
+// Gives `to` the permission bits of `from`, and its owner and group where
+// the process may set them.
+void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `replacement` over `target` in one atomic step and flushes the
+// directory, so after a crash `target` is either the old or the new file.
+void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target);
+
+// Removes a file if it exists; never throws.
+void remove_quietly(const std::filesystem::path& path) noexcept;
+
+}  // namespace dorvanel

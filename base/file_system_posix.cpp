@@ -1,0 +1,146 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/file_system.hpp"
+#include "base/utf8.hpp"
+
+namespace dorvanel {
+namespace {
+
+[[noreturn]] void fail(const std::string& action, const std::filesystem::path& path, int error) {
+  throw FileError(action + " " + path_to_utf8(path) + ": " + std::strerror(error));
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that errors of the close itself are seen.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+void flush_directory_of(const std::filesystem::path& path) {
+  std::filesystem::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+  const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) fail("无法打开目录", directory, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("无法写入目录", directory, errno);
+}
+
+void copy_content(int from_fd, int to_fd, const std::filesystem::path& from, const std::filesystem::path& to,
+                  const CancelCheck& cancelled) {
+  constexpr std::size_t kChunk = std::size_t{8} << 20;
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (cancelled && cancelled()) throw FileError("已取消复制 " + path_to_utf8(from));
+    ssize_t copied = -1;
+    if (kernel_copy) {
+      copied = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, kChunk, 0);
+      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        kernel_copy = false;  // across file systems or unsupported: copy by hand
+        buffer.resize(std::size_t{1} << 20);
+        continue;
+      }
+      if (copied < 0) fail("无法复制到", to, errno);
+    } else {
+      const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail("无法读取", from, errno);
+      }
+      for (ssize_t written = 0; written < got;) {
+        const ssize_t put = ::write(to_fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+        if (put < 0) {
+          if (errno == EINTR) continue;
+          fail("无法写入", to, errno);
+        }
+        written += put;
+      }
+      copied = got;
+    }
+    if (copied == 0) return;
+  }
+}
+
+}  // namespace
+
+void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                       const CancelCheck& cancelled) {
+  const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) fail("无法打开", from, errno);
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0) fail("无法读取", from, errno);
+
+  std::string temporary = to.native() + ".XXXXXX";
+  Descriptor target(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (target.get() < 0) fail("无法创建", temporary, errno);
+  try {
+    copy_content(source.get(), target.get(), from, temporary, cancelled);
+    if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail("无法设置权限", temporary, errno);
+    // The times last: writing the content would change them again.
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    if (::futimens(target.get(), times) != 0) fail("无法设置时间", temporary, errno);
+    if (::fsync(target.get()) != 0) fail("无法写入", temporary, errno);
+    if (target.close() != 0) fail("无法写入", temporary, errno);
+    if (::rename(temporary.c_str(), to.c_str()) != 0) fail("无法重命名为", to, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  flush_directory_of(to);
+}
+
+void flush_file(const std::filesystem::path& path) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail("无法打开", path, errno);
+  if (::fsync(fd.get()) != 0) fail("无法写入", path, errno);
+}
+
+void ensure_replaceable(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) fail("无法替换", path, errno);
+  if ((status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) fail("无法替换", path, EACCES);
+}
+
+void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat status {};
+  if (::stat(from.c_str(), &status) != 0) fail("无法读取", from, errno);
+  // Owner and group first: changing them may clear set-id bits.
+  struct stat current {};
+  if (::stat(to.c_str(), &current) == 0 && (current.st_uid != status.st_uid || current.st_gid != status.st_gid)) {
+    if (::chown(to.c_str(), status.st_uid, status.st_gid) != 0) {
+      // Not permitted for others' files: at least keep the group if we can.
+      [[maybe_unused]] const int ignored = ::chown(to.c_str(), static_cast<uid_t>(-1), status.st_gid);
+    }
+  }
+  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) fail("无法设置权限", to, errno);
+}
+
+void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) {
+  if (::rename(replacement.c_str(), target.c_str()) != 0) fail("无法替换", target, errno);
+  flush_directory_of(target);
+}
+
+void remove_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+}  // namespace dorvanel
