@@ -27,9 +27,6 @@ using CancelCheck = std::function<bool()>;
 void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
                        const CancelCheck& cancelled = {});
 
-// Forces a file's content to disk.
-void flush_file(const std::filesystem::path& path);
-
 // Throws FileError ("Permission denied") unless `path` may be replaced: its
 // owner-write bit is set (whoever runs the program, root included), the
 // process may write it, and on Windows it is not marked read-only.

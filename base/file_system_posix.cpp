@@ -110,12 +110,6 @@ void copy_file_durably(const std::filesystem::path& from, const std::filesystem:
   flush_directory_of(to);
 }
 
-void flush_file(const std::filesystem::path& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail("无法打开", path, errno);
-  if (::fsync(fd.get()) != 0) fail("无法写入", path, errno);
-}
-
 void ensure_replaceable(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) fail("无法替换", path, errno);

@@ -91,8 +91,6 @@ void copy_file_durably(const std::filesystem::path& from, const std::filesystem:
   }
 }
 
-void flush_file(const std::filesystem::path& path) { flush(path); }
-
 void ensure_replaceable(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail("无法替换", path, GetLastError());

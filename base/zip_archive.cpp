@@ -3,7 +3,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "base/utf8.hpp"
 
@@ -12,26 +21,170 @@ namespace {
 
 std::string describe(zip_error_t* error) { return zip_error_strerror(error); }
 
-std::string describe_code(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
-}
-
 [[noreturn]] void fail(const std::string& message) { throw ZipError(message); }
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// libzip moves data 8 KiB at a time and seeks before every read of an entry;
+// large stdio buffers turn that into a few system calls per megabyte.
+constexpr std::size_t kIoBuffer = std::size_t{1} << 20;
+
+// Opens a file with `buffer` (kIoBuffer bytes) as its stdio buffer; the
+// buffer must outlive the stream.
+// A new file is created readable by its owner only: it may hold a private
+// document's content before the document's own permissions are copied to it.
+std::FILE* open_file(const std::filesystem::path& path, bool write, char* buffer) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+  std::FILE* file = nullptr;
+  if (write) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file = ::fdopen(fd, "wb");
+      if (file == nullptr) ::close(fd);
+    }
+  } else {
+    file = std::fopen(path.c_str(), "rbe");
+  }
+#endif
+  if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, kIoBuffer);
+  return file;
+}
+
+int seek(std::FILE* file, zip_int64_t offset, int whence) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, whence);
+#else
+  return fseeko(file, offset, whence);
+#endif
+}
+
+zip_int64_t tell(std::FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return ftello(file);
+#endif
+}
+
+int sync_to_disk(std::FILE* file) {
+#ifdef _WIN32
+  return _commit(_fileno(file));
+#else
+  return ::fsync(fileno(file));
+#endif
+}
+
+// The destination of a new package: written through one large buffer
+// straight to its own path, flushed to disk when libzip commits it, removed
+// when libzip rolls it back or when it is discarded unwritten.
+class PackageOutput {
+ public:
+  explicit PackageOutput(std::filesystem::path path) : path_(std::move(path)) { zip_error_init(&error_); }
+  ~PackageOutput() {
+    if (file_ != nullptr) discard();
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* output = static_cast<PackageOutput*>(state);
+    switch (command) {
+      case ZIP_SOURCE_BEGIN_WRITE:
+        output->file_ = open_file(output->path_, true, output->buffer_.get());
+        return output->file_ != nullptr ? 0 : output->system_error(ZIP_ER_TMPOPEN);
+      case ZIP_SOURCE_WRITE: {
+        const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(length), output->file_);
+        return written == length ? static_cast<zip_int64_t>(written) : output->system_error(ZIP_ER_WRITE);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &output->error_);
+        if (args == nullptr) return -1;
+        return seek(output->file_, args->offset, args->whence) == 0 ? 0 : output->system_error(ZIP_ER_SEEK);
+      }
+      case ZIP_SOURCE_TELL_WRITE: {
+        const zip_int64_t position = tell(output->file_);
+        return position >= 0 ? position : output->system_error(ZIP_ER_TELL);
+      }
+      case ZIP_SOURCE_COMMIT_WRITE:
+        return output->commit();
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        output->discard();
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+        output->remove_file();
+        return 0;
+      case ZIP_SOURCE_STAT:
+        // Always a new package: libzip then starts from an empty archive.
+        zip_error_set(&output->error_, ZIP_ER_READ, ENOENT);
+        return -1;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&output->error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete output;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+      default:
+        // Reading a package that does not exist yet.
+        zip_error_set(&output->error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+ private:
+  zip_int64_t system_error(int code) {
+    zip_error_set(&error_, code, errno);
+    return -1;
+  }
+
+  zip_int64_t commit() {
+    int error = 0;
+    if (std::fflush(file_) != 0 || sync_to_disk(file_) != 0) error = errno;
+    if (std::fclose(file_) != 0 && error == 0) error = errno;
+    file_ = nullptr;
+    if (error == 0) return 0;
+    remove_file();
+    zip_error_set(&error_, ZIP_ER_WRITE, error);
+    return -1;
+  }
+
+  void discard() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    remove_file();
+  }
+
+  void remove_file() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+  std::filesystem::path path_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kIoBuffer);
+  std::FILE* file_ = nullptr;
+  zip_error_t error_;
+};
+
 }  // namespace
 
-ZipReader::ZipReader(const std::filesystem::path& path) : path_(path) {
-  int code = 0;
-  archive_ = zip_open(path_to_utf8(path).c_str(), ZIP_RDONLY, &code);
-  if (archive_ == nullptr) fail("无法打开 " + path_to_utf8(path) + ": " + describe_code(code));
+ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
+  std::FILE* file = open_file(path, false, buffer_.get());
+  if (file == nullptr) fail("无法打开 " + path_to_utf8(path) + ": " + std::strerror(errno));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  if (source == nullptr) std::fclose(file);
+  if (source != nullptr) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive_ == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    const std::string reason = describe(&error);
+    zip_error_fini(&error);
+    fail("无法打开 " + path_to_utf8(path) + ": " + reason);
+  }
+  zip_error_fini(&error);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
   last_index_.reserve(static_cast<std::size_t>(entry_count_));
@@ -93,9 +246,19 @@ std::string ZipReader::read(std::string_view name, std::uint64_t limit) const {
 }
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
-  int code = 0;
-  archive_ = zip_open(path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (archive_ == nullptr) fail("无法创建 " + path_to_utf8(path) + ": " + describe_code(code));
+  zip_error_t error;
+  zip_error_init(&error);
+  auto* output = new PackageOutput(path);
+  zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error);
+  if (source == nullptr) delete output;
+  if (source != nullptr) archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive_ == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    const std::string reason = describe(&error);
+    zip_error_fini(&error);
+    fail("无法创建 " + path_to_utf8(path) + ": " + reason);
+  }
+  zip_error_fini(&error);
 }
 
 ZipWriter::~ZipWriter() {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,13 +52,15 @@ class ZipReader {
 
  private:
   std::filesystem::path path_;
+  std::unique_ptr<char[]> buffer_;  // the file's read buffer; outlives the archive
   zip* archive_ = nullptr;
   std::uint64_t entry_count_ = 0;
   std::unordered_map<std::string_view, std::uint64_t> last_index_;  // views into libzip's names
 };
 
-// A new package, written in one go when it is closed. Until then nothing is
-// on disk; a writer destroyed without close() leaves no file behind.
+// A new package, written in one go when it is closed, straight to its path
+// and flushed to disk. Until then nothing is on disk; a writer destroyed
+// without close(), or a close() that fails, leaves no file behind.
 class ZipWriter {
  public:
   explicit ZipWriter(const std::filesystem::path& path);

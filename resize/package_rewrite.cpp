@@ -72,7 +72,6 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     stop_if_abandoned();
     write_package(*source, *main_index, std::move(rewrite.text), temporary, cancelled);
     source.reset();  // closed before the document is replaced
-    flush_file(temporary);
 
     stop_if_abandoned();
     ensure_replaceable(document);

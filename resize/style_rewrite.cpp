@@ -121,7 +121,9 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     out.append(view(g[1])).append(format_fixed(width.pt, 1));
     out.append(view(g[3])).append(format_fixed(new_height, 1)).append(view(g[5]));
   };
-  const std::string after_points = replace_each(points_pattern(), text, replace_vshape_pt);
+  // Each pass's input is released once the next pass has its output, so the
+  // part is held at most three times: the input, the previous and the new text.
+  std::string current = replace_each(points_pattern(), text, replace_vshape_pt);
 
   // Pass 2: both in pixels. A target height under one pixel counts as none.
   const auto replace_vshape_px = [&](const Groups& g, std::string& out) {
@@ -130,7 +132,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     out.append(view(g[1])).append(format_fixed(width.px, 0));
     out.append(view(g[3])).append(format_fixed(new_height, 0)).append(view(g[5]));
   };
-  const std::string after_pixels = replace_each(pixels_pattern(), after_points, replace_vshape_px);
+  current = replace_each(pixels_pattern(), current, replace_vshape_px);
 
   // Pass 3: every style attribute, any order and mix of units. The proportion
   // of a height is taken against the first width of the attribute as passes
@@ -170,7 +172,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
       if (view(original[1]) != new_style) ++tally;
     }
   };
-  std::string result = replace_each(style_pattern(), after_pixels, replace_all_sizes);
+  std::string result = replace_each(style_pattern(), current, replace_all_sizes);
   return {std::move(result), tally};
 }
 
