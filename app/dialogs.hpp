@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace dorvanel {
+
+// Every question and notice the window shows goes through this interface,
+// so tests can script the answers.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void information(const QString& title, const QString& text) = 0;
+  virtual void warning(const QString& title, const QString& text) = 0;
+  // true for yes.
+  virtual bool question(const QString& title, const QString& text) = 0;
+  // A whole number from minimum to maximum, or nothing when cancelled.
+  virtual std::optional<int> integer(const QString& title, const QString& text, int minimum, int maximum) = 0;
+  // A folder, starting at `start`, or nothing when cancelled.
+  virtual std::optional<QString> directory(const QString& start) = 0;
+};
+
+// The real dialogs, modal over the window.
+class QtDialogs : public Dialogs {
+ public:
+  explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+  void information(const QString& title, const QString& text) override;
+  void warning(const QString& title, const QString& text) override;
+  bool question(const QString& title, const QString& text) override;
+  std::optional<int> integer(const QString& title, const QString& text, int minimum, int maximum) override;
+  std::optional<QString> directory(const QString& start) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace dorvanel

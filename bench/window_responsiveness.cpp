@@ -1,0 +1,86 @@
+// Measures how long the UI thread is kept from its event loop while the
+// worker resizes a batch of small documents: a 1 ms timer records the
+// longest gap between its ticks. Run offscreen:
+//     QT_QPA_PLATFORM=offscreen window_responsiveness [DOCUMENTS]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/word_image_resizer.hpp"
+#include "base/zip_archive.hpp"
+
+namespace {
+
+using namespace dorvanel;
+namespace fs = std::filesystem;
+
+class AlwaysYes : public Dialogs {
+ public:
+  void information(const QString&, const QString&) override {}
+  void warning(const QString& title, const QString& text) override {
+    std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+  }
+  bool question(const QString&, const QString&) override { return true; }
+  std::optional<int> integer(const QString&, const QString&, int minimum, int) override { return minimum; }
+  std::optional<QString> directory(const QString&) override { return std::nullopt; }
+};
+
+void make_document(const fs::path& path) {
+  ZipWriter writer(path);
+  writer.add("[Content_Types].xml", "<Types/>");
+  writer.add("word/document.xml",
+             "<?xml version=\"1.0\"?>\r\n<w:document><w:body><w:pict><v:shape style=\"width:144pt;height:72pt\">"
+             "<v:imagedata r:id=\"rId4\"/></v:shape></w:pict></w:body></w:document>");
+  writer.add("word/media/image1.png", std::string(20000, 'p'));
+  writer.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+  QApplication application(argc, argv);
+
+  const fs::path folder = fs::temp_directory_path() / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) make_document(folder / ("doc" + std::to_string(i) + ".docx"));
+
+  WordImageResizer window(std::make_unique<AlwaysYes>());
+  window.dir_entry->setText(QString::fromStdString(folder.string()));
+  window.show();
+
+  QElapsedTimer clock;
+  qint64 last_tick = 0;
+  qint64 longest_gap = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    if (last_tick != 0) longest_gap = std::max(longest_gap, now - last_tick);
+    last_tick = now;
+    if (!window.processing() && window.start_button->isEnabled()) application.quit();
+  });
+
+  // Started once the window has been laid out and painted.
+  QTimer::singleShot(300, [&] {
+    clock.start();
+    window.start_process();
+    last_tick = clock.nsecsElapsed();
+    ticker.start(1);
+  });
+  application.exec();
+  const double total_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  window.wait_for_worker();
+
+  std::printf("%d documents in %.2f s; longest time the UI thread was blocked: %.1f ms\n", count, total_seconds,
+              static_cast<double>(longest_gap) / 1e6);
+  fs::remove_all(folder);
+  return 0;
+}

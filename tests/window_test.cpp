@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/word_image_resizer.hpp"
+#include "base/utf8.hpp"
+#include "inspect/file_search.hpp"
+#include "support/fixtures.hpp"
+
+namespace dorvanel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Answers every dialog from a script and records what was shown.
+class ScriptedDialogs : public Dialogs {
+ public:
+  struct Shown {
+    std::string kind;
+    QString title;
+    QString text;
+  };
+
+  void information(const QString& title, const QString& text) override { shown.push_back({"information", title, text}); }
+  void warning(const QString& title, const QString& text) override { shown.push_back({"warning", title, text}); }
+  bool question(const QString& title, const QString& text) override {
+    shown.push_back({"question", title, text});
+    if (answers.empty()) ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    const bool answer = !answers.empty() && answers.front();
+    if (!answers.empty()) answers.pop_front();
+    return answer;
+  }
+  std::optional<int> integer(const QString& title, const QString& text, int minimum, int maximum) override {
+    shown.push_back({"integer", title, text});
+    bounds = {minimum, maximum};
+    return chosen_integer;
+  }
+  std::optional<QString> directory(const QString& start) override {
+    shown.push_back({"directory", {}, start});
+    return chosen_directory;
+  }
+
+  std::vector<Shown> shown;
+  std::deque<bool> answers;
+  std::optional<int> chosen_integer;
+  std::pair<int, int> bounds;
+  std::optional<QString> chosen_directory;
+};
+
+// Holds the worker when it logs a chosen line, until the test releases it:
+// the test can then act "while document k is in progress".
+class PausingEvents : public BatchEvents {
+ public:
+  explicit PausingEvents(BatchEvents& target) : target_(target) {}
+
+  void log(const std::string& message) override {
+    target_.log(message);
+    if (message != pause_at) return;
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void progress(double percent) override { target_.progress(percent); }
+  void status(const std::string& text) override { target_.status(text); }
+  void running(bool active) override { target_.running(active); }
+  void completed(const std::string& summary) override { target_.completed(summary); }
+
+  bool paused() {
+    std::lock_guard lock(mutex_);
+    return paused_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::string pause_at;
+
+ private:
+  BatchEvents& target_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool released_ = false;
+};
+
+class TestWindow : public WordImageResizer {
+ public:
+  explicit TestWindow(std::unique_ptr<Dialogs> dialogs) : WordImageResizer(std::move(dialogs)) {}
+  ~TestWindow() override {
+    if (pausing) pausing->release();
+  }
+
+  void pause_worker_at(const std::string& line) {
+    pausing = std::make_unique<PausingEvents>(WordImageResizer::batch_events());
+    pausing->pause_at = line;
+  }
+
+  std::unique_ptr<PausingEvents> pausing;
+
+ protected:
+  BatchEvents& batch_events() override { return pausing ? *pausing : WordImageResizer::batch_events(); }
+};
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto owned = std::make_unique<ScriptedDialogs>();
+    dialogs = owned.get();
+    window = std::make_unique<TestWindow>(std::move(owned));
+    window->show();
+    window->dir_entry->setText(QString::fromStdString(dir.path().string()));
+  }
+
+  void picture_document(const std::string& name) {
+    testing::write_docx(dir / name, testing::document_xml(testing::vml_picture("width:144pt;height:72pt")),
+                        {"word/media/image1.png"});
+  }
+  void text_document(const std::string& name) {
+    testing::write_docx(dir / name, testing::document_xml("<w:t>none</w:t>"));
+  }
+
+  // The log's entries without their time stamps.
+  QStringList entries() const {
+    QString text = window->log_text->toPlainText();
+    text.remove(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "),
+                                   QRegularExpression::MultilineOption));
+    QStringList lines = text.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    return lines;
+  }
+
+  bool logged(const QString& line) const { return entries().contains(line); }
+
+  bool idle_buttons() const {
+    return window->start_button->isEnabled() && !window->stop_button->isEnabled() &&
+           window->detect_button->isEnabled() && window->test_button->isEnabled() && window->clear_button->isEnabled();
+  }
+
+  TempDir dir;
+  ScriptedDialogs* dialogs = nullptr;
+  std::unique_ptr<TestWindow> window;
+};
+
+TEST_F(Window, StartsWithTheDefaults) {
+  TestWindow fresh(std::make_unique<ScriptedDialogs>());
+  EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Dorvanel_Quenlor专用"));
+  EXPECT_EQ(fresh.size(), QSize(900, 700));
+  EXPECT_EQ(fresh.dir_entry->text().toStdString(), fs::current_path().string());
+  EXPECT_EQ(fresh.width_entry->text(), QStringLiteral("10"));
+  EXPECT_EQ(fresh.height_entry->text(), QString());
+  EXPECT_EQ(fresh.unit_combo->currentIndex(), -1);
+  EXPECT_EQ(fresh.unit_combo->placeholderText(), QStringLiteral("cm"));
+  EXPECT_EQ(fresh.img_unit(), "cm");
+  ASSERT_EQ(fresh.unit_combo->count(), 4);
+  EXPECT_EQ(fresh.unit_combo->itemText(0), QStringLiteral("厘米"));
+  EXPECT_EQ(fresh.unit_combo->itemText(3), QStringLiteral("磅"));
+  EXPECT_FALSE(fresh.unit_combo->isEditable());
+  EXPECT_EQ(fresh.types_entry->text(), QStringLiteral("*.docx"));
+  EXPECT_TRUE(fresh.subdirs_check->isChecked());
+  EXPECT_TRUE(fresh.force_check->isChecked());
+  EXPECT_TRUE(fresh.debug_check->isChecked());
+  EXPECT_FALSE(fresh.keep_aspect_check->isChecked());
+  EXPECT_TRUE(fresh.start_button->isEnabled());
+  EXPECT_FALSE(fresh.stop_button->isEnabled());
+  EXPECT_EQ(fresh.status_label->text(), QStringLiteral("就绪"));
+  EXPECT_EQ(fresh.progress_var(), 0.0);
+  EXPECT_EQ(fresh.log_text->toPlainText(), QString());
+  EXPECT_FALSE(fresh.processing());
+  EXPECT_FALSE(fresh.stop_requested());
+}
+
+TEST_F(Window, LogEntriesAreTimeStampedAndClearLeavesOne) {
+  window->log("第一条");
+  window->log("\n=== 报告 ===");
+  const QString text = window->log_text->toPlainText();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 第一条\\n\\[\\d\\d:\\d\\d:\\d\\d\\] \\n=== 报告 ===\\n$"))
+                  .match(text)
+                  .hasMatch())
+      << text.toStdString();
+  window->clear_button->click();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 日志已清除\\n$"))
+                  .match(window->log_text->toPlainText())
+                  .hasMatch());
+}
+
+TEST_F(Window, BrowseSetsTheDirectoryOrChangesNothing) {
+  const QString before = window->dir_entry->text();
+  window->browse_button->click();
+  EXPECT_EQ(dialogs->shown.back().text, before);  // the chooser starts at the current folder
+  EXPECT_EQ(window->dir_entry->text(), before);
+  EXPECT_TRUE(entries().isEmpty());
+
+  dialogs->chosen_directory = QStringLiteral("/tmp/其他");
+  window->browse_button->click();
+  EXPECT_EQ(window->dir_entry->text(), QStringLiteral("/tmp/其他"));
+  EXPECT_EQ(entries(), QStringList{QStringLiteral("工作目录已更改为: /tmp/其他")});
+}
+
+TEST_F(Window, InvalidSizesWarnAndChangeNothing) {
+  picture_document("a.docx");
+  struct Case {
+    QString width;
+    QString height;
+    QString warning;
+  };
+  for (const Case& c : {Case{"abc", "", "请输入有效的数字"}, Case{"0", "", "宽度必须大于0"},
+                        Case{"-5", "", "宽度必须大于0"}, Case{"", "", "请输入图片宽度"},
+                        Case{"10", "0", "高度必须大于0"}, Case{"10", "x", "请输入有效的数字"}}) {
+    dialogs->shown.clear();
+    window->width_entry->setText(c.width);
+    window->height_entry->setText(c.height);
+    window->start_button->click();
+    ASSERT_EQ(dialogs->shown.size(), 1u) << c.width.toStdString();
+    EXPECT_EQ(dialogs->shown[0].kind, "warning");
+    EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("输入错误"));
+    EXPECT_EQ(dialogs->shown[0].text, c.warning);
+    EXPECT_TRUE(idle_buttons());
+    EXPECT_FALSE(window->processing());
+  }
+  EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
+  picture_document("a.docx");
+  picture_document("b.docx");
+  window->height_entry->setText(QStringLiteral("   "));  // spaces: no height
+  dialogs->answers = {false};
+  window->start_button->click();
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("确认"));
+  EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n"
+                                                   "强制调整: 是\n\n是否继续?"));
+  EXPECT_TRUE(idle_buttons());
+  EXPECT_FALSE(window->processing());
+  EXPECT_FALSE(window->stop_requested());
+  EXPECT_EQ(window->status_label->text(), QStringLiteral("就绪"));
+  EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
+
+  // A height, another unit and the options show as entered.
+  window->width_entry->setText(QStringLiteral("2.5e1"));
+  window->height_entry->setText(QStringLiteral("１０"));
+  window->unit_combo->setCurrentIndex(1);
+  window->keep_aspect_check->setChecked(true);
+  window->force_check->setChecked(false);
+  dialogs->answers = {false};
+  window->start_button->click();
+  EXPECT_EQ(dialogs->shown.back().text, QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 10.0 英寸\n"
+                                                       "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
+}
+
+TEST_F(Window, NoDocumentsGivesTheNotice) {
+  for (QPushButton* button : {window->start_button, window->detect_button, window->test_button}) {
+    dialogs->shown.clear();
+    button->click();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "information");
+    EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("无文件"));
+    EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("在指定目录下未找到匹配的文件"));
+  }
+  EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(Window, RunsABatchAndReportsTheTotals) {
+  picture_document("1.docx");
+  text_document("2.docx");
+  picture_document("3.docx");
+  window->debug_check->setChecked(false);
+  dialogs->answers = {true};
+  window->start_button->click();
+  EXPECT_TRUE(window->processing() || logged(QStringLiteral("开始处理 3 个文件...")));
+  window->wait_for_worker();
+
+  EXPECT_TRUE(logged(QStringLiteral("⚠ 2.docx: 没有检测到图片，跳过")));
+  EXPECT_TRUE(logged(QStringLiteral("处理完成: 共 3 个文件, 成功 2 个, 调整图片 2 张")));
+  const QString summary = QStringLiteral("处理完成: 成功 2 个文件, 调整 2 张v:shape图片");
+  EXPECT_EQ(window->status_label->text(), summary);
+  EXPECT_EQ(window->progress_var(), 100.0);
+  EXPECT_EQ(window->progress_bar->value(), 100);
+  EXPECT_TRUE(idle_buttons());
+  EXPECT_FALSE(window->processing());
+  ASSERT_EQ(dialogs->shown.back().kind, "information");
+  EXPECT_EQ(dialogs->shown.back().title, QStringLiteral("完成"));
+  EXPECT_EQ(dialogs->shown.back().text, summary);
+}
+
+TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
+  for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
+  const auto order = find_files(window->search_settings());
+  const std::string second = base_name(order[1]);
+  window->pause_worker_at("文件 " + second + " 中检测到 4 张图片");
+  dialogs->answers = {true};
+  window->start_button->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  ASSERT_TRUE(wait_until([&] { return !window->start_button->isEnabled(); }));
+  EXPECT_TRUE(window->stop_button->isEnabled());
+  EXPECT_FALSE(window->detect_button->isEnabled());
+  EXPECT_FALSE(window->test_button->isEnabled());
+  EXPECT_TRUE(window->clear_button->isEnabled());
+
+  window->stop_button->click();
+  EXPECT_EQ(window->status_label->text(), QStringLiteral("正在停止..."));
+  window->pausing->release();
+  window->wait_for_worker();
+
+  const QStringList log = entries();
+  EXPECT_TRUE(log.contains(QString::fromStdString("✓ " + second + ": 调整了 1 张v:shape图片")));
+  EXPECT_TRUE(log.contains(QStringLiteral("正在停止处理...")));
+  EXPECT_EQ(log.filter(QStringLiteral("处理已停止")).size(), 1);
+  EXPECT_EQ(log.back(), QStringLiteral("处理完成: 共 2 个文件, 成功 2 个, 调整图片 2 张"));
+  EXPECT_EQ(window->progress_var(), 100.0);
+  EXPECT_EQ(window->status_label->text(), QStringLiteral("处理完成: 成功 2 个文件, 调整 2 张v:shape图片"));
+  EXPECT_TRUE(idle_buttons());
+  EXPECT_EQ(dialogs->shown.size(), 1u);  // the confirmation only
+  EXPECT_TRUE(window->stop_requested());
+}
+
+TEST_F(Window, StopDuringTheLastDocumentEndsWithoutTheNotice) {
+  picture_document("1.docx");
+  window->pause_worker_at("文件 1.docx 中检测到 4 张图片");
+  dialogs->answers = {true};
+  window->start_button->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  window->stop_button->click();
+  window->pausing->release();
+  window->wait_for_worker();
+  EXPECT_FALSE(logged(QStringLiteral("处理已停止")));
+  EXPECT_TRUE(logged(QStringLiteral("处理完成: 共 1 个文件, 成功 1 个, 调整图片 1 张")));
+  EXPECT_EQ(dialogs->shown.size(), 1u);
+}
+
+TEST_F(Window, LogEntriesArriveInTheOrderTheWorkerSentThem) {
+  for (int i = 0; i < 400; ++i) text_document("d" + std::to_string(i) + ".docx");
+  dialogs->answers = {true};
+  window->start_button->click();
+  window->wait_for_worker();
+  QStringList expected;
+  for (const auto& path : find_files(window->search_settings())) {
+    expected << QString::fromStdString("⚠ " + base_name(path) + ": 没有检测到图片，跳过");
+  }
+  EXPECT_EQ(entries().filter(QStringLiteral("⚠ ")), expected);
+}
+
+TEST_F(Window, OptionsChangedDuringARunApplyFromTheNextUse) {
+  picture_document("1.docx");
+  picture_document("2.docx");
+  const auto order = find_files(window->search_settings());
+  window->pause_worker_at("文件 " + base_name(order[0]) + " 中检测到 4 张图片");
+  dialogs->answers = {true};
+  window->start_button->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  window->debug_check->setChecked(false);  // the worker is mid-document
+  window->pausing->release();
+  window->wait_for_worker();
+  EXPECT_FALSE(entries().contains(QStringLiteral("  修改了 1 个v:shape元素的尺寸")));
+}
+
+TEST_F(Window, ClosingWhileIdleAsksNothing) {
+  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(dialogs->shown.empty());
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Window, ClosingDuringARunAsksAndNoKeepsItGoing) {
+  picture_document("1.docx");
+  picture_document("2.docx");
+  window->pause_worker_at("文件 1.docx 中检测到 4 张图片");
+  dialogs->answers = {true, false};
+  window->start_button->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(dialogs->shown.back().title, QStringLiteral("确认退出"));
+  EXPECT_EQ(dialogs->shown.back().text, QStringLiteral("处理正在进行中，确定要退出吗？"));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->processing());
+  window->pausing->release();
+  window->wait_for_worker();
+  EXPECT_TRUE(logged(QStringLiteral("处理完成: 共 2 个文件, 成功 2 个, 调整图片 2 张")));
+}
+
+TEST_F(Window, ClosingDuringARunAbandonsTheDocumentInProgress) {
+  for (int i = 0; i < 4; ++i) picture_document(std::to_string(i) + ".docx");
+  const auto order = find_files(window->search_settings());
+  const std::string second_before = testing::read_file(order[1]);
+  window->pause_worker_at("文件 " + base_name(order[1]) + " 中检测到 4 张图片");
+  dialogs->answers = {true, true};
+  window->start_button->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  // The close waits for the worker; let it go only once the close has begun.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    window->pausing->release();
+  });
+  EXPECT_TRUE(window->close());
+  releaser.join();
+  EXPECT_FALSE(window->processing());
+
+  // The second document was left before it was touched; nothing temporary
+  // remains and the run went no further.
+  EXPECT_EQ(testing::read_file(order[1]), second_before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"0.docx", "1.docx", "2.docx", "3.docx", base_name(order[0]) + ".bak"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(Window, DetectImagesLogsTheFirstThree) {
+  for (const char* name : {"a.docx", "b.docx", "c.docx", "d.docx"}) picture_document(name);
+  window->debug_check->setChecked(false);
+  window->detect_button->click();
+  const QStringList log = entries();
+  ASSERT_EQ(log.size(), 5);
+  EXPECT_EQ(log.front(), QStringLiteral("开始检测文档中的图片..."));
+  EXPECT_EQ(log.back(), QStringLiteral("检测完成，共在 3 个文件中找到 12 张图片"));
+  EXPECT_TRUE(idle_buttons());
+}
+
+TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
+  picture_document("only.docx");
+  window->test_button->click();
+  EXPECT_TRUE(dialogs->shown.empty());  // one document: no prompt
+  EXPECT_EQ(entries().front(), QStringLiteral(""));
+  EXPECT_EQ(entries()[1], QStringLiteral("=== 详细分析文件（v:shape格式）: only.docx ==="));
+
+  for (int i = 0; i < 11; ++i) picture_document("m" + std::to_string(i) + ".docx");
+  const auto order = find_files(window->search_settings());
+  window->clear_log();
+  window->test_button->click();
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("选择文件"));
+  QStringList list;
+  for (int k = 1; k <= 10; ++k) list << QString::fromStdString(std::to_string(k) + ". " + base_name(order[k - 1]));
+  EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("请选择要测试的文件（1-10）:\n\n") + list.join('\n'));
+  EXPECT_EQ(dialogs->bounds, std::make_pair(1, 10));
+  EXPECT_EQ(entries(), QStringList{QStringLiteral("日志已清除")});  // cancelled: nothing logged
+
+  dialogs->chosen_integer = 2;
+  window->test_button->click();
+  EXPECT_TRUE(logged(QString::fromStdString("=== 详细分析文件（v:shape格式）: " + base_name(order[1]) + " ===")));
+}
+
+}  // namespace
+}  // namespace dorvanel
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
