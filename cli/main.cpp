@@ -2,7 +2,11 @@
 // tests. Log commands print the same entries the window's log shows.
 
 #include <CLI/CLI.hpp>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -115,7 +119,11 @@ int report_command(const std::string& file) { return report_shapes(utf8_to_path(
 // shows a live progress line, cleared whenever a log entry is printed.
 class PrintedBatch : public BatchEvents {
  public:
+#ifdef _WIN32
+  PrintedBatch() : live_(_isatty(_fileno(stderr)) != 0) {}
+#else
   PrintedBatch() : live_(::isatty(STDERR_FILENO) == 1) {}
+#endif
 
   void log(const std::string& message) override {
     clear_progress();

@@ -176,7 +176,7 @@ std::vector<fs::path> find_files(const SearchSettings& settings) {
   walk(directory, fs::path(), settings.include_subdirs, patterns);
 
   std::vector<fs::path> documents;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<fs::path::string_type> seen;
   for (const auto& pattern : patterns) {
     for (const auto& relative : pattern.matches) {
       fs::path path = directory / relative;
