@@ -1,7 +1,8 @@
 // Measures how long the UI thread is kept from its event loop while the
-// worker resizes a batch of small documents: a 1 ms timer records the
-// longest gap between its ticks. Run offscreen:
-//     QT_QPA_PLATFORM=offscreen window_responsiveness [DOCUMENTS]
+// worker resizes a batch: a 1 ms timer records the longest gap between its
+// ticks. With CLOSE_AFTER_MS it closes the window that long into the run
+// instead (answering yes) and reports how long closing took. Run offscreen:
+//     QT_QPA_PLATFORM=offscreen window_responsiveness [DOCUMENTS [PICTURE_MB [CLOSE_AFTER_MS]]]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "app/word_image_resizer.hpp"
@@ -32,13 +34,17 @@ class AlwaysYes : public Dialogs {
   std::optional<QString> directory(const QString&) override { return std::nullopt; }
 };
 
-void make_document(const fs::path& path) {
+void make_document(const fs::path& path, std::size_t picture_bytes) {
   ZipWriter writer(path);
   writer.add("[Content_Types].xml", "<Types/>");
   writer.add("word/document.xml",
              "<?xml version=\"1.0\"?>\r\n<w:document><w:body><w:pict><v:shape style=\"width:144pt;height:72pt\">"
              "<v:imagedata r:id=\"rId4\"/></v:shape></w:pict></w:body></w:document>");
-  writer.add("word/media/image1.png", std::string(20000, 'p'));
+  // Pictures do not compress: fill them with noise.
+  std::string picture(picture_bytes, '\0');
+  std::minstd_rand noise(static_cast<unsigned>(picture_bytes));
+  for (char& byte : picture) byte = static_cast<char>(noise());
+  writer.add("word/media/image1.png", std::move(picture));
   writer.close();
 }
 
@@ -46,11 +52,15 @@ void make_document(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const double picture_mb = argc > 2 ? std::atof(argv[2]) : 0.02;
+  const int close_after_ms = argc > 3 ? std::atoi(argv[3]) : -1;
   QApplication application(argc, argv);
 
   const fs::path folder = fs::temp_directory_path() / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
   fs::create_directories(folder);
-  for (int i = 0; i < count; ++i) make_document(folder / ("doc" + std::to_string(i) + ".docx"));
+  for (int i = 0; i < count; ++i) {
+    make_document(folder / ("doc" + std::to_string(i) + ".docx"), static_cast<std::size_t>(picture_mb * 1e6));
+  }
 
   WordImageResizer window(std::make_unique<AlwaysYes>());
   window.dir_entry->setText(QString::fromStdString(folder.string()));
@@ -74,6 +84,16 @@ int main(int argc, char** argv) {
     window.start_process();
     last_tick = clock.nsecsElapsed();
     ticker.start(1);
+    if (close_after_ms >= 0) {
+      QTimer::singleShot(close_after_ms, [&] {
+        QElapsedTimer closing;
+        closing.start();
+        window.close();
+        std::printf("closed %d ms into the run; closing took %.1f ms\n", close_after_ms,
+                    static_cast<double>(closing.nsecsElapsed()) / 1e6);
+        application.quit();
+      });
+    }
   });
   application.exec();
   const double total_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -108,7 +108,9 @@ class TestWindow : public WordImageResizer {
  public:
   explicit TestWindow(std::unique_ptr<Dialogs> dialogs) : WordImageResizer(std::move(dialogs)) {}
   ~TestWindow() override {
+    // The worker may still be using the pausing events: let it finish first.
     if (pausing) pausing->release();
+    wait_for_worker();
   }
 
   void pause_worker_at(const std::string& line) {
@@ -322,7 +324,11 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   dialogs->answers = {true};
   window->start_button->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
-  ASSERT_TRUE(wait_until([&] { return !window->start_button->isEnabled(); }));
+  // The window shows document 2 of 5 in progress: 20 % done.
+  ASSERT_TRUE(wait_until([&] { return window->progress_var() == 20.0; }));
+  EXPECT_EQ(window->status_label->text(), QString::fromStdString("正在处理: " + second + " (2/5)"));
+  EXPECT_EQ(window->progress_bar->value(), 20);
+  EXPECT_FALSE(window->start_button->isEnabled());
   EXPECT_TRUE(window->stop_button->isEnabled());
   EXPECT_FALSE(window->detect_button->isEnabled());
   EXPECT_FALSE(window->test_button->isEnabled());
