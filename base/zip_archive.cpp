@@ -168,23 +168,32 @@ class PackageOutput {
   zip_error_t error_;
 };
 
+struct LibzipError {
+  LibzipError() { zip_error_init(&value); }
+  ~LibzipError() { zip_error_fini(&value); }
+  LibzipError(const LibzipError&) = delete;
+  LibzipError& operator=(const LibzipError&) = delete;
+  zip_error_t value;
+};
+
+// Opens an archive on `source` (null when creating the source failed); the
+// archive then owns the source. Throws `what` with libzip's reason.
+zip_t* open_on(zip_source_t* source, int flags, LibzipError& error, const std::string& what) {
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, flags, &error.value) : nullptr;
+  if (archive != nullptr) return archive;
+  if (source != nullptr) zip_source_free(source);
+  fail(what + ": " + describe(&error.value));
+}
+
 }  // namespace
 
 ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
   std::FILE* file = open_file(path, false, buffer_.get());
   if (file == nullptr) fail("无法打开 " + path_to_utf8(path) + ": " + std::strerror(errno));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  LibzipError error;
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.value);
   if (source == nullptr) std::fclose(file);
-  if (source != nullptr) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive_ == nullptr) {
-    if (source != nullptr) zip_source_free(source);
-    const std::string reason = describe(&error);
-    zip_error_fini(&error);
-    fail("无法打开 " + path_to_utf8(path) + ": " + reason);
-  }
-  zip_error_fini(&error);
+  archive_ = open_on(source, ZIP_RDONLY, error, "无法打开 " + path_to_utf8(path));
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
   last_index_.reserve(static_cast<std::size_t>(entry_count_));
@@ -246,19 +255,11 @@ std::string ZipReader::read(std::string_view name, std::uint64_t limit) const {
 }
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
-  zip_error_t error;
-  zip_error_init(&error);
+  LibzipError error;
   auto* output = new PackageOutput(path);
-  zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error);
+  zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error.value);
   if (source == nullptr) delete output;
-  if (source != nullptr) archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive_ == nullptr) {
-    if (source != nullptr) zip_source_free(source);
-    const std::string reason = describe(&error);
-    zip_error_fini(&error);
-    fail("无法创建 " + path_to_utf8(path) + ": " + reason);
-  }
-  zip_error_fini(&error);
+  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, "无法创建 " + path_to_utf8(path));
 }
 
 ZipWriter::~ZipWriter() {

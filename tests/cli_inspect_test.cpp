@@ -8,11 +8,6 @@
 namespace dorvanel::testing {
 namespace {
 
-// Drops the "[HH:MM:SS] " stamps so the entries can be compared.
-std::string without_stamps(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )"), "");
-}
-
 TEST(CliInspect, FindListsOnePathPerLine) {
   TempDir dir;
   write_docx(dir / "a.docx", document_xml(""));

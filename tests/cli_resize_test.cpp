@@ -8,10 +8,6 @@
 namespace dorvanel::testing {
 namespace {
 
-std::string without_stamps(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )"), "");
-}
-
 TEST(CliResize, ResizesEveryDocumentAndPrintsTheLog) {
   TempDir dir;
   write_docx(dir / "a.docx", document_xml(vml_picture("width:10cm;height:5cm")), {"word/media/image1.png"});

@@ -5,9 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <fstream>
-#include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -214,6 +213,10 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string without_stamps(const std::string& out) {
+  return std::regex_replace(out, std::regex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )"), "");
 }
 
 CommandResult run_cli(const std::vector<std::string>& args, const std::string& input, const fs::path& working_dir) {

@@ -74,6 +74,9 @@ struct CommandResult {
   std::string err;
 };
 
+// Log output with its "[HH:MM:SS] " stamps removed, for comparing entries.
+std::string without_stamps(const std::string& out);
+
 // Runs dorvanel-cli with the arguments and the given standard input.
 CommandResult run_cli(const std::vector<std::string>& args, const std::string& input = {},
                       const fs::path& working_dir = {});
