@@ -30,6 +30,9 @@ def main():
 
     wrapper = shlex.split(args.wrapper)
     documents = sorted(p for p in pathlib.Path(args.corpus).rglob("*") if p.suffix in (".docx", ".docm", ".dotx"))
+    if not documents:
+        print(f"no documents under {args.corpus}")
+        return 2
     failures = []
     counts = {"detect": {}, "report": {}}
     start = time.monotonic()

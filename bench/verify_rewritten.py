@@ -7,6 +7,7 @@ data-descriptor flag the source did not need.
 
     bench/verify_rewritten.py FOLDER
 """
+import argparse
 import pathlib
 import struct
 import sys
@@ -70,7 +71,9 @@ def check(document, backup):
 
 
 def main():
-    folder = pathlib.Path(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("folder")
+    folder = pathlib.Path(parser.parse_args().folder)
     backups = sorted(folder.rglob("*.bak"))
     failed = 0
     for backup in backups:

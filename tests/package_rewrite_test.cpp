@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ struct FailureCase {
   std::string error_part;
   bool backup_made;
 };
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.label; }
 
 class PackageRewriteFailure : public PackageRewrite, public ::testing::WithParamInterface<FailureCase> {
  protected:
