@@ -102,7 +102,10 @@ void WordImageResizer::setup_ui() {
   auto* directory_row = row_layout();
   directory_row->addWidget(new QLabel(QStringLiteral("目录:")));
   directory_row->addSpacing(5);
-  dir_entry = new QLineEdit(QString::fromStdString(path_to_utf8(std::filesystem::current_path())));
+  // Started from a folder that no longer exists, the field starts empty.
+  std::error_code no_folder;
+  const std::filesystem::path start_folder = std::filesystem::current_path(no_folder);
+  dir_entry = new QLineEdit(q(path_to_utf8(start_folder)));
   dir_entry->setMinimumWidth(width_in_chars(dir_entry, 50));
   directory_row->addWidget(dir_entry, 1);
   directory_row->addSpacing(5);

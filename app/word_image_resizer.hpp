@@ -82,6 +82,7 @@ class WordImageResizer : public QWidget {
   // Where the worker sends its events: the queue to the UI thread. Tests
   // wrap it to act at a chosen moment of a run.
   virtual BatchEvents& batch_events() { return *events_; }
+  const RunFlags& run_flags() const { return flags_; }
 
  private:
   void setup_ui();

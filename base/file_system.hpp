@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -42,5 +43,38 @@ void replace_file(const std::filesystem::path& replacement, const std::filesyste
 
 // Removes a file if it exists; never throws.
 void remove_quietly(const std::filesystem::path& path) noexcept;
+
+// What tells one state of a file from another: the file itself, its size
+// and its modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Held while a document is rewritten, so that two runs (two windows, two
+// commands) never work on the same document at once. Throws FileError when
+// another run holds it.
+class DocumentLock {
+ public:
+  explicit DocumentLock(const std::filesystem::path& document);
+  ~DocumentLock();
+  DocumentLock(const DocumentLock&) = delete;
+  DocumentLock& operator=(const DocumentLock&) = delete;
+
+  // The document as it was when the lock was taken.
+  const FileIdentity& identity() const { return identity_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  FileIdentity identity_;
+};
+
+// Throws FileError unless `path` is still the file `before` describes: a
+// document saved by another program meanwhile must not be replaced by the
+// rewrite of its older content.
+void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before);
 
 }  // namespace dorvanel

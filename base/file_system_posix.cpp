@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,18 +47,29 @@ void flush_directory_of(const std::filesystem::path& path) {
   if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("无法写入目录", directory, errno);
 }
 
-void copy_content(int from_fd, int to_fd, const std::filesystem::path& from, const std::filesystem::path& to,
-                  const CancelCheck& cancelled) {
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::uint64_t>(status.st_size),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+// Copies until the end of `from`; returns the number of bytes copied.
+std::uint64_t copy_content(int from_fd, int to_fd, const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::uint64_t expected, const CancelCheck& cancelled) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   bool kernel_copy = true;
   std::vector<char> buffer;
+  std::uint64_t total = 0;
   for (;;) {
     if (cancelled && cancelled()) throw FileError("已取消复制 " + path_to_utf8(from));
     ssize_t copied = -1;
     if (kernel_copy) {
       copied = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, kChunk, 0);
-      if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        kernel_copy = false;  // across file systems or unsupported: copy by hand
+      // Across file systems, where unsupported, or where the kernel reports
+      // an early end (some file systems do): go on by hand from here.
+      if ((copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) ||
+          (copied == 0 && total < expected)) {
+        kernel_copy = false;
         buffer.resize(std::size_t{1} << 20);
         continue;
       }
@@ -78,7 +90,8 @@ void copy_content(int from_fd, int to_fd, const std::filesystem::path& from, con
       }
       copied = got;
     }
-    if (copied == 0) return;
+    if (copied == 0) return total;
+    total += static_cast<std::uint64_t>(copied);
   }
 }
 
@@ -95,7 +108,10 @@ void copy_file_durably(const std::filesystem::path& from, const std::filesystem:
   Descriptor target(::mkostemp(temporary.data(), O_CLOEXEC));
   if (target.get() < 0) fail("无法创建", temporary, errno);
   try {
-    copy_content(source.get(), target.get(), from, temporary, cancelled);
+    const auto expected = static_cast<std::uint64_t>(status.st_size);
+    if (copy_content(source.get(), target.get(), from, temporary, expected, cancelled) != expected) {
+      throw FileError("复制 " + path_to_utf8(from) + " 时文件大小发生了变化");
+    }
     if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail("无法设置权限", temporary, errno);
     // The times last: writing the content would change them again.
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
@@ -136,5 +152,29 @@ void replace_file(const std::filesystem::path& replacement, const std::filesyste
 }
 
 void remove_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+
+DocumentLock::DocumentLock(const std::filesystem::path& document) {
+  const int fd = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("无法打开", document, errno);
+  handle_ = fd;
+  struct stat status {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) throw FileError(path_to_utf8(document) + " 正在被另一个调整进程处理");
+    fail("无法锁定", document, error);
+  }
+  identity_ = identity_of(status);
+}
+
+DocumentLock::~DocumentLock() { ::close(static_cast<int>(handle_)); }
+
+void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) fail("无法替换", path, errno);
+  if (!(identity_of(status) == before)) {
+    throw FileError(path_to_utf8(path) + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变");
+  }
+}
 
 }  // namespace dorvanel

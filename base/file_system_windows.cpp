@@ -121,4 +121,58 @@ void replace_file(const std::filesystem::path& replacement, const std::filesyste
 
 void remove_quietly(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
 
+namespace {
+
+FileIdentity identity_of(HANDLE file, const std::filesystem::path& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) fail("无法读取", path, GetLastError());
+  FileIdentity identity;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified_ns = static_cast<std::int64_t>(
+      ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) *
+      100);
+  return identity;
+}
+
+HANDLE open_shared(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+// The lock is a byte range far beyond the end of the file: it keeps other
+// runs out without stopping anyone from reading the document.
+DocumentLock::DocumentLock(const std::filesystem::path& document) {
+  const HANDLE file = open_shared(document);
+  if (file == INVALID_HANDLE_VALUE) fail("无法打开", document, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  OVERLAPPED far_range{};
+  far_range.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_range)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (error == ERROR_LOCK_VIOLATION) throw FileError(path_to_utf8(document) + " 正在被另一个调整进程处理");
+    fail("无法锁定", document, error);
+  }
+  try {
+    identity_ = identity_of(file, document);
+  } catch (...) {
+    CloseHandle(file);
+    throw;
+  }
+}
+
+DocumentLock::~DocumentLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before) {
+  const Handle file(open_shared(path));
+  if (file.get() == INVALID_HANDLE_VALUE) fail("无法替换", path, GetLastError());
+  if (!(identity_of(file.get(), path) == before)) {
+    throw FileError(path_to_utf8(path) + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变");
+  }
+}
+
 }  // namespace dorvanel

@@ -33,15 +33,21 @@ constexpr std::size_t kIoBuffer = std::size_t{1} << 20;
 
 // Opens a file with `buffer` (kIoBuffer bytes) as its stdio buffer; the
 // buffer must outlive the stream.
-// A new file is created readable by its owner only: it may hold a private
-// document's content before the document's own permissions are copied to it.
+// A new file replaces whatever had its name (a leftover, or a link, which is
+// removed rather than followed) and is created afresh, readable by its owner
+// only: it may hold a private document's content before the document's own
+// permissions are copied to it.
 std::FILE* open_file(const std::filesystem::path& path, bool write, char* buffer) {
+  if (write) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
 #ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), write ? L"wb" : L"rb");
+  std::FILE* file = _wfopen(path.c_str(), write ? L"wbx" : L"rb");
 #else
   std::FILE* file = nullptr;
   if (write) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file = ::fdopen(fd, "wb");
       if (file == nullptr) ::close(fd);
@@ -223,14 +229,19 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
   const std::string where = path_to_utf8(path_) + " 中的 " + name;
   if (!file) fail("无法读取 " + where + ": " + describe(zip_get_error(archive_)));
 
+  // The declared size is only a hint for the first allocation: a package of
+  // a few bytes may claim gigabytes. Deflate expands data at most about 1032
+  // times, and the buffer grows as the data really arrives.
   zip_stat_t stat;
   zip_stat_init(&stat);
-  std::uint64_t declared = 0;
-  if (zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) declared = stat.size;
+  std::uint64_t hint = 0;
+  if (zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) hint = stat.size;
+  if (stat.valid & ZIP_STAT_COMP_SIZE) hint = std::min<std::uint64_t>(hint, stat.comp_size * 1032 + 4096);
+  constexpr std::uint64_t kFirstAllocationCap = std::uint64_t{64} << 20;
+  hint = std::min({hint, kFirstAllocationCap, limit});
 
   std::string content;
-  // Trust the declared size only as a hint, and never beyond the limit.
-  content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(declared, 1), limit) + 1));
+  content.resize(static_cast<std::size_t>(std::max<std::uint64_t>(hint, 1) + 1));
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {

@@ -49,6 +49,8 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     if (cancelled()) throw RewriteAbandoned();
   };
 
+  // Held until the cleanup below is done: the ".temp" is this run's alone.
+  const DocumentLock lock(document);
   try {
     std::optional<ZipReader> source;
     source.emplace(document);
@@ -66,6 +68,9 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
 
     if (options.debug()) log("  修改了 " + std::to_string(rewrite.tally) + " 个v:shape元素的尺寸");
     stop_if_abandoned();
+    // A document that may not be replaced is refused before its backup is
+    // touched: the backup of an earlier run stays as it was.
+    ensure_replaceable(document);
     copy_file_durably(document, backup, cancelled);
     log("  已创建备份: " + path_to_utf8(backup));
 
@@ -75,6 +80,7 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
 
     stop_if_abandoned();
     ensure_replaceable(document);
+    ensure_unchanged(document, lock.identity());
     copy_permissions(document, temporary);
     replace_file(temporary, document);
     log("  文件已更新");

@@ -22,10 +22,11 @@ class RewriteAbandoned : public std::runtime_error {
 // the document up to "{path}.bak", writes the new package to "{path}.temp"
 // straight from the old one (every other entry copied as stored) and renames
 // it over the document. At every moment the document is either the old or
-// the new package. Returns the tally. Throws with a description on failure,
-// leaving the document unchanged and no ".temp" behind. When `abandon` becomes
-// true the call stops before replacing the document and throws
-// RewriteAbandoned.
+// the new package. The document is locked against other runs meanwhile, and
+// is not replaced when another program changed it in the meantime. Returns
+// the tally. Throws with a description on failure, leaving the document
+// unchanged and no ".temp" behind. When `abandon` becomes true the call stops
+// before replacing the document and throws RewriteAbandoned.
 std::size_t adjust_vshape_images(const std::filesystem::path& document, const ResizeTarget& target,
                                  const LiveOptions& options, const Log& log,
                                  const std::atomic<bool>* abandon = nullptr);

@@ -1,5 +1,7 @@
 #include "resize/size_input.hpp"
 
+#include <cmath>
+
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
 
@@ -23,8 +25,12 @@ std::string fold_full_width_digits(std::string_view text) {
   return folded;
 }
 
+// A number, and one whose conversions stay finite: no unit multiplies it by
+// more than 96 (inches to pixels).
 std::optional<double> read_number(std::string_view trimmed) {
-  return parse_decimal_real(fold_full_width_digits(trimmed));
+  const auto value = parse_decimal_real(fold_full_width_digits(trimmed));
+  if (value && !std::isfinite(*value * 96)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

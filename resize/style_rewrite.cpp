@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <cmath>
 #include <optional>
+#include <stdexcept>
 
 #include "base/number_format.hpp"
 #include "resize/units.hpp"
@@ -78,6 +80,16 @@ std::string replace_each(const RE2& pattern, std::string_view text, Replace&& re
 
 double length_of(const re2::StringPiece& number) { return parse_length_number(view(number)); }
 
+// A new length as written into the style. A length that is not a finite
+// number (from a number too long for a double in the document) would
+// write "inf" or "nan" into it: the document is refused instead.
+std::string length_text(double value, int decimals, std::string_view context) {
+  if (!std::isfinite(value)) {
+    throw std::runtime_error("样式中的长度超出可处理的范围: " + std::string(context.substr(0, 60)));
+  }
+  return format_fixed(value, decimals);
+}
+
 // Height over width of a shape; a zero width keeps the height at the width.
 double ratio(double height, double width) { return width == 0 ? 1.0 : height / width; }
 
@@ -118,8 +130,9 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
   // Pass 1: width and height both in points.
   const auto replace_vshape_pt = [&](const Groups& g, std::string& out) {
     const double new_height = fixed_height() ? height->pt : width.pt * ratio(length_of(g[4]), length_of(g[2]));
-    out.append(view(g[1])).append(format_fixed(width.pt, 1));
-    out.append(view(g[3])).append(format_fixed(new_height, 1)).append(view(g[5]));
+    const std::string_view context(g[0].data(), g[0].size());
+    out.append(view(g[1])).append(length_text(width.pt, 1, context));
+    out.append(view(g[3])).append(length_text(new_height, 1, context)).append(view(g[5]));
   };
   // Each pass's input is released once the next pass has its output, so the
   // part is held at most three times: the input, the previous and the new text.
@@ -129,8 +142,9 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
   const auto replace_vshape_px = [&](const Groups& g, std::string& out) {
     const bool fixed = fixed_height() && height->px != 0;
     const double new_height = fixed ? height->px : width.px * ratio(length_of(g[4]), length_of(g[2]));
-    out.append(view(g[1])).append(format_fixed(width.px, 0));
-    out.append(view(g[3])).append(format_fixed(new_height, 0)).append(view(g[5]));
+    const std::string_view context(g[0].data(), g[0].size());
+    out.append(view(g[1])).append(length_text(width.px, 0, context));
+    out.append(view(g[3])).append(length_text(new_height, 0, context)).append(view(g[5]));
   };
   current = replace_each(pixels_pattern(), current, replace_vshape_px);
 
@@ -148,7 +162,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     if (find_next(width_pattern(), style, 0, w)) first_width = length_of(w[1]);
 
     const auto replace_width = [&](const Groups& m, std::string& s) {
-      s.append("width:").append(format_fixed(width.in_unit(view(m[2])), 1)).append(view(m[2]));
+      s.append("width:").append(length_text(width.in_unit(view(m[2])), 1, style)).append(view(m[2]));
     };
     const auto replace_height = [&](const Groups& m, std::string& s) {
       const std::string_view unit = view(m[2]);
@@ -159,7 +173,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
         const double r = first_width ? ratio(length_of(m[1]), *first_width) : 1.0;
         value = width.in_unit(unit) * r;
       }
-      s.append("height:").append(format_fixed(value, 1)).append(unit);
+      s.append("height:").append(length_text(value, 1, style)).append(unit);
     };
     const std::string new_style =
         replace_each(height_pattern(), replace_each(width_pattern(), style, replace_width), replace_height);

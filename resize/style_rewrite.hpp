@@ -19,7 +19,8 @@ struct StyleRewrite {
 // over the whole text: widths and heights both in points, then both in
 // pixels, then every style attribute with any of pt, px, cm, in and mm.
 // Text outside the rewritten numbers comes back byte for byte. Reads
-// img_keep_aspect at each use.
+// img_keep_aspect at each use. Throws std::runtime_error when a new length
+// would not be a finite number.
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options);
 
 }  // namespace dorvanel

@@ -132,6 +132,15 @@ TEST_F(BatchRun, ModernPicturesAreRebuiltWithoutAdjustment) {
   EXPECT_TRUE(fs::exists(dir / "modern.docx.bak"));
 }
 
+TEST_F(BatchRun, FilesThatAreNotPackagesAreSkippedLikeDocumentsWithoutPictures) {
+  testing::write_file(dir / "~$a.docx", "lock file");
+  documents.push_back(dir / "~$a.docx");
+  const BatchTotals totals = run();
+  EXPECT_TRUE(logged("⚠ ~$a.docx: 没有检测到图片，跳过"));
+  EXPECT_EQ(totals.handled, 1u);
+  EXPECT_EQ(totals.failed, 0u);
+}
+
 TEST_F(BatchRun, AFailureIsLoggedAndTheRunGoesOn) {
   testing::write_zip(dir / "broken.docx", {{"word/media/image1.png", "png"}});
   documents.push_back(dir / "broken.docx");

@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """Kills `dorvanel-cli resize` with SIGKILL at random moments during a batch
 and checks, after every kill, that no document was lost or damaged: each is
-a complete package holding either its old content or the resized one, and
-each backup is a copy of a version the document really had.
+a complete package holding either its original content or the resized one,
+each backup is an exact copy of the original, and nothing is left behind but
+the run's own temporary files. Every kill starts again from the originals.
 
     tests/crash_test.py --cli build/cli/dorvanel-cli [--kills 20] [--documents 30] [--seed N]
 """
 import argparse
-import hashlib
 import io
 import os
 import pathlib
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -50,7 +51,7 @@ def contents(data):
         return {info.filename: z.read(info) for info in z.infolist()}
 
 
-def check(folder, originals, versions):
+def check(folder, originals):
     problems = []
     for name, original in originals.items():
         path = folder / name
@@ -64,18 +65,37 @@ def check(folder, originals, versions):
             problems.append(f"{name}: not a complete package ({e})")
             continue
         old = contents(original)
-        expected_new = dict(old)
-        expected_new[MAIN] = old[MAIN].replace(OLD_STYLE.encode(), NEW_STYLE.encode())
+        resized = dict(old)
+        resized[MAIN] = old[MAIN].replace(OLD_STYLE.encode(), NEW_STYLE.encode())
         if now == old:
             if data != original:
-                problems.append(f"{name}: old content but other bytes")
-        elif now != expected_new:
-            problems.append(f"{name}: neither the old nor the resized document")
-        versions[name].add(hashlib.sha256(data).hexdigest())
+                problems.append(f"{name}: original content but other bytes")
+        elif now != resized:
+            problems.append(f"{name}: neither the original nor the resized document")
         backup = folder / (name + ".bak")
-        if backup.exists() and hashlib.sha256(backup.read_bytes()).hexdigest() not in versions[name]:
-            problems.append(f"{name}.bak: not a version the document had")
+        if backup.exists() and backup.read_bytes() != original:
+            problems.append(f"{name}.bak: not a copy of the original")
     return problems
+
+
+def leftovers(folder, originals):
+    """Files other than the documents and their backups: a kill may leave the
+    run's temporary package ("x.docx.temp") or backup ("x.docx.bak.XXXXXX")."""
+    allowed = re.compile(r"^(.*\.docx)\.(temp|bak\.[A-Za-z0-9]{6})$")
+    found, strange = [], []
+    for path in folder.iterdir():
+        if path.name in originals or (path.name.endswith(".bak") and path.name[:-4] in originals):
+            continue
+        match = allowed.match(path.name)
+        (found if match and match.group(1) in originals else strange).append(path)
+    return found, strange
+
+
+def restore(folder, originals):
+    for path in folder.iterdir():
+        path.unlink()
+    for name, data in originals.items():
+        (folder / name).write_bytes(data)
 
 
 def main():
@@ -91,37 +111,36 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="dorvanel_crash_") as temp:
         folder = pathlib.Path(temp)
-        originals, versions = {}, {}
+        originals = {}
         for i in range(args.documents):
             name = f"doc{i:02d}.docx"
             make_document(folder / name, i, rng)
             originals[name] = (folder / name).read_bytes()
-            versions[name] = {hashlib.sha256(originals[name]).hexdigest()}
         command = [args.cli, "resize", "--dir", temp, "--width", "72", "--unit", "pt"]
 
         # One uninterrupted run tells how long a batch takes.
         started = time.monotonic()
         subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
         duration = time.monotonic() - started
-        problems = check(folder, originals, versions)
+        problems = check(folder, originals)
         print(f"full run: {duration:.2f} s")
 
         for kill in range(args.kills):
+            restore(folder, originals)
             delay = rng.uniform(0, duration)
             process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
             time.sleep(delay)
             finished_first = process.poll() is not None
             process.kill()
             process.wait()
-            found = check(folder, originals, versions)
-            leftovers = sorted(p.name for p in folder.iterdir() if not p.name.endswith((".docx", ".docx.bak")))
+            found = check(folder, originals)
+            temporary, strange = leftovers(folder, originals)
+            found += [f"unexpected file {p.name}" for p in strange]
+            resized = sum(1 for n in originals if (folder / n).read_bytes() != originals[n])
             print(f"kill {kill + 1:2d} after {delay:.3f} s{' (already done)' if finished_first else ''}: "
-                  f"{'ok' if not found else 'PROBLEMS'}; temporary files left by the kill: {len(leftovers)}")
+                  f"{resized:2d} of {len(originals)} resized, {'ok' if not found else 'PROBLEMS'}; "
+                  f"temporary files left by the kill: {len(temporary)}")
             problems += found
-            # What a kill leaves behind is its temporary files only; clear
-            # them so the next kill is judged on its own.
-            for leftover in leftovers:
-                (folder / leftover).unlink()
 
     for problem in problems:
         print("FAIL", problem)

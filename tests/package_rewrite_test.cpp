@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.hpp"
 #include "support/fixtures.hpp"
 #include "support/log_capture.hpp"
 
@@ -186,7 +187,7 @@ TEST_P(PackageRewriteFailure, FailsWithItsDescriptionAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageRewriteFailure,
-                         ::testing::Values(FailureCase{"read-only", "Permission denied", true},
+                         ::testing::Values(FailureCase{"read-only", "Permission denied", false},
                                            FailureCase{"not a package", "Not a zip archive", false},
                                            FailureCase{"no main part", "中没有 word/document.xml", false},
                                            FailureCase{"invalid UTF-8", "不是有效的 UTF-8", false}),
@@ -195,6 +196,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageRewriteFailure,
                            for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+TEST_F(PackageRewrite, ARefusedReadOnlyDocumentKeepsTheEarlierBackup) {
+  testing::write_file(backup, "the original from an earlier run");
+  fs::permissions(document, fs::perms::owner_read);
+  EXPECT_THROW(run(), std::exception);
+  EXPECT_EQ(testing::read_file(backup), "the original from an earlier run");
+}
+
+TEST_F(PackageRewrite, ReplacesALeftoverTemporaryPackageWithoutFollowingLinks) {
+  const fs::path temporary = dir / "a.docx.temp";
+  testing::write_file(temporary, "left by a crash");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_FALSE(fs::exists(temporary));
+
+  // A link at that name is replaced, never written through.
+  testing::write_file(dir / "victim.txt", "keep me");
+  fs::create_symlink(dir / "victim.txt", temporary);
+  run();
+  EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(document));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+}
+
+TEST_F(PackageRewrite, ADocumentAnotherRunHoldsIsLeftToIt) {
+  const std::string before = testing::read_file(document);
+  const DocumentLock other_run(document);
+  try {
+    run();
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("正在被另一个调整进程处理"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(testing::read_file(document), before);
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
+}
+
+TEST_F(PackageRewrite, ADocumentSavedDuringTheRewriteIsNotReplaced) {
+  const std::string saved_meanwhile = testing::read_file(document) + "saved by Word";
+  const Log saving_log = [&](const std::string& line) {
+    if (line.starts_with("  已创建备份")) testing::write_file(document, saved_meanwhile);
+  };
+  try {
+    adjust_vshape_images(document, ResizeTarget{72, std::nullopt, "磅"}, options, saving_log);
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("在处理期间被其他程序修改"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(testing::read_file(document), saved_meanwhile);
+  EXPECT_FALSE(fs::exists(dir / "a.docx.temp"));
+}
 
 TEST_F(PackageRewrite, AnAbandonedRewriteLeavesTheDocumentAsItWas) {
   const std::string before = testing::read_file(document);

@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{".5", "", "", 0.5, 0}, InputCase{"2.5e1", "3", "", 25, 3},
                       InputCase{"１０", "５", "", 10, 5}, InputCase{"\u3000 10\u3000", "", "", 10, 0},
                       InputCase{"inf", "", "请输入有效的数字"}, InputCase{"nan", "", "请输入有效的数字"},
-                      InputCase{"1e999", "", "请输入有效的数字"}, InputCase{"1e-999", "", "宽度必须大于0"},
+                      InputCase{"1e999", "", "请输入有效的数字"},
+                      // Too large to convert to pixels without overflowing.
+                      InputCase{"1e307", "", "请输入有效的数字"}, InputCase{"1e300", "", "", 1e300, 0}, InputCase{"1e-999", "", "宽度必须大于0"},
                       InputCase{"10", "-1", "高度必须大于0"}, InputCase{"10", "1e999", "请输入有效的数字"},
                       // The width is judged completely before the height.
                       InputCase{"0", "x", "宽度必须大于0"}, InputCase{"abc", "0", "请输入有效的数字"},

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace dorvanel {
@@ -95,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A number too long for a double reads as infinity.
         StyleCase{"width:" + std::string(400, '9') + "pt;height:2pt", 72, std::nullopt, "磅", false,
                   "width:72.0pt;height:0.0pt"}));
+
+TEST(StyleRewrite, RefusesToWriteLengthsThatAreNotFinite) {
+  // 400 digits read as infinity; the proportional height would be "inf".
+  const std::string text = attribute("width:1pt;height:" + std::string(400, '9') + "pt");
+  EXPECT_THROW(rewrite(text, 72, std::nullopt, "磅"), std::runtime_error);
+}
 
 TEST(StyleRewrite, TextWithoutStylesComesBackUnchanged) {
   const std::string text = "<w:p><w:r><w:t>no pictures here, width:10pt</w:t></w:r></w:p>";

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "app/word_image_resizer.hpp"
 #include "base/utf8.hpp"
@@ -77,7 +76,9 @@ class PausingEvents : public BatchEvents {
     std::unique_lock lock(mutex_);
     paused_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
+    while (!released_ && !(release_on.load() != nullptr && release_on.load()->load())) {
+      changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
   }
   void progress(double percent) override { target_.progress(percent); }
   void status(const std::string& text) override { target_.status(text); }
@@ -95,6 +96,8 @@ class PausingEvents : public BatchEvents {
   }
 
   std::string pause_at;
+  // Also let the worker go once this flag is set.
+  std::atomic<const std::atomic<bool>*> release_on{nullptr};
 
  private:
   BatchEvents& target_;
@@ -117,6 +120,8 @@ class TestWindow : public WordImageResizer {
     pausing = std::make_unique<PausingEvents>(WordImageResizer::batch_events());
     pausing->pause_at = line;
   }
+
+  const std::atomic<bool>& abandon_flag() const { return run_flags().abandon; }
 
   std::unique_ptr<PausingEvents> pausing;
 
@@ -422,13 +427,9 @@ TEST_F(Window, ClosingDuringARunAbandonsTheDocumentInProgress) {
   dialogs->answers = {true, true};
   window->start_button->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
-  // The close waits for the worker; let it go only once the close has begun.
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    window->pausing->release();
-  });
+  // The worker goes on only once closing has asked it to abandon.
+  window->pausing->release_on = &window->abandon_flag();
   EXPECT_TRUE(window->close());
-  releaser.join();
   EXPECT_FALSE(window->processing());
 
   // The second document was left before it was touched; nothing temporary

@@ -46,7 +46,9 @@ TEST(ZipReader, StopsReadingAtTheLimitWhateverThePackageDeclares) {
     }
     EXPECT_EQ(reader.read("small", 100), std::string(100, 'y'));
   }
-  EXPECT_THROW(ZipReader(dir / "p.zip").read("big", 100), ZipError);
+  // An honest package reads up to the limit exactly, and not a byte beyond.
+  EXPECT_EQ(ZipReader(dir / "p.zip").read("big", 1000), std::string(1000, 'x'));
+  EXPECT_THROW(ZipReader(dir / "p.zip").read("big", 999), ZipError);
 }
 
 TEST(ZipReader, ErrorsNameThePathAndTheReason) {
