@@ -57,6 +57,7 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     const auto main_index = source->find_last(kMainPartName);
     if (!main_index) throw ZipError(path_to_utf8(document) + " 中没有 " + std::string(kMainPartName));
     const std::string text = source->read(*main_index);
+    stop_if_abandoned();
     // Rewriting text with invalid sequences would silently drop their bytes.
     if (!is_valid_utf8(text)) {
       throw ZipError(path_to_utf8(document) + " 中的 " + std::string(kMainPartName) +
@@ -64,6 +65,7 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     }
 
     StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
+    stop_if_abandoned();
     if (rewrite.text == text && !options.force()) return rewrite.tally;
 
     if (options.debug()) log("  修改了 " + std::to_string(rewrite.tally) + " 个v:shape元素的尺寸");

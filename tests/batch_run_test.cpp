@@ -160,7 +160,7 @@ TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {
     if (line == "文件 2.docx 中检测到 4 张图片") flags.abandon = true;
   };
   run();
-  EXPECT_EQ(events.logs.back(), "  修改了 1 个v:shape元素的尺寸");
+  EXPECT_EQ(events.logs.back(), "文件 2.docx 中检测到 4 张图片");
   EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "idle"), 0);
   EXPECT_FALSE(flags.processing);
   EXPECT_EQ(testing::read_file(dir / "2.docx"), second_before);
