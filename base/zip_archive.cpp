@@ -32,11 +32,11 @@ struct ZipFileCloser {
 constexpr std::size_t kIoBuffer = std::size_t{1} << 20;
 
 // Opens a file with `buffer` (kIoBuffer bytes) as its stdio buffer; the
-// buffer must outlive the stream.
-// A new file replaces whatever had its name (a leftover, or a link, which is
-// removed rather than followed) and is created afresh, readable by its owner
-// only: it may hold a private document's content before the document's own
-// permissions are copied to it.
+// buffer must outlive the stream. A file opened for writing replaces
+// whatever had its name (a leftover, or a link, which is removed rather than
+// followed) and is created afresh, readable by its owner only: it may hold a
+// private document's content before the document's own permissions are
+// copied to it.
 std::FILE* open_file(const std::filesystem::path& path, bool write, char* buffer) {
   if (write) {
     std::error_code ignored;
