@@ -259,11 +259,13 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
   return content;
 }
 
-std::string ZipReader::read(std::string_view name, std::uint64_t limit) const {
+std::uint64_t ZipReader::require(std::string_view name) const {
   const auto index = find_last(name);
   if (!index) fail(path_to_utf8(path_) + " 中没有 " + std::string(name));
-  return read(*index, limit);
+  return *index;
 }
+
+std::string ZipReader::read(std::string_view name, std::uint64_t limit) const { return read(require(name), limit); }
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
   LibzipError error;

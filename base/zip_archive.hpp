@@ -40,6 +40,8 @@ class ZipReader {
   std::string_view entry_name(std::uint64_t index) const;
   // The last entry of that name: a name stored twice reads as its later entry.
   std::optional<std::uint64_t> find_last(std::string_view name) const;
+  // The same, but throws when the package has no entry of that name.
+  std::uint64_t require(std::string_view name) const;
   // True when a later entry has the same name.
   bool is_shadowed(std::uint64_t index) const;
 

@@ -54,9 +54,8 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
   try {
     std::optional<ZipReader> source;
     source.emplace(document);
-    const auto main_index = source->find_last(kMainPartName);
-    if (!main_index) throw ZipError(path_to_utf8(document) + " 中没有 " + std::string(kMainPartName));
-    const std::string text = source->read(*main_index);
+    const std::uint64_t main_index = source->require(kMainPartName);
+    const std::string text = source->read(main_index);
     stop_if_abandoned();
     // Rewriting text with invalid sequences would silently drop their bytes.
     if (!is_valid_utf8(text)) {
@@ -77,7 +76,7 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     log("  已创建备份: " + path_to_utf8(backup));
 
     stop_if_abandoned();
-    write_package(*source, *main_index, std::move(rewrite.text), temporary, cancelled);
+    write_package(*source, main_index, std::move(rewrite.text), temporary, cancelled);
     source.reset();  // closed before the document is replaced
 
     stop_if_abandoned();
