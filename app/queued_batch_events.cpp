@@ -25,7 +25,8 @@ void QueuedBatchEvents::push(Event event) {
   queue_.push_back(std::move(event));
   if (drain_posted_) return;
   drain_posted_ = true;
-  QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      context_, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void QueuedBatchEvents::drain() {
@@ -39,7 +40,8 @@ void QueuedBatchEvents::drain() {
     if (queue_.empty()) {
       drain_posted_ = false;
     } else {
-      QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          context_, [this] { drain(); }, Qt::QueuedConnection);
     }
   }
   for (const Event& event : batch) apply(event);

@@ -268,7 +268,8 @@ void WordImageResizer::browse_directory() {
 
 std::vector<std::filesystem::path> WordImageResizer::documents_or_notice() {
   auto documents = find_files(search_settings());
-  if (documents.empty()) dialogs_->information(QStringLiteral("无文件"), QStringLiteral("在指定目录下未找到匹配的文件"));
+  if (documents.empty())
+    dialogs_->information(QStringLiteral("无文件"), QStringLiteral("在指定目录下未找到匹配的文件"));
   return documents;
 }
 
@@ -286,9 +287,9 @@ void WordImageResizer::test_single_file() {
     const int m = static_cast<int>(std::min<std::size_t>(10, documents.size()));
     QStringList list;
     for (int k = 1; k <= m; ++k) list << QStringLiteral("%1. %2").arg(k).arg(q(base_name(documents[k - 1])));
-    const auto answer = dialogs_->integer(QStringLiteral("选择文件"),
-                                          QStringLiteral("请选择要测试的文件（1-%1）:\n\n%2").arg(m).arg(list.join('\n')),
-                                          1, m);
+    const auto answer =
+        dialogs_->integer(QStringLiteral("选择文件"),
+                          QStringLiteral("请选择要测试的文件（1-%1）:\n\n%2").arg(m).arg(list.join('\n')), 1, m);
     if (!answer) return;
     chosen = documents[static_cast<std::size_t>(*answer - 1)];
   }
@@ -311,7 +312,8 @@ void WordImageResizer::start_process() {
   lines << QStringLiteral("将在 %1 个文件中调整v:shape图片大小。").arg(documents.size());
   lines << QStringLiteral("宽度: %1 %2").arg(q(format_shortest(size.width)), unit);
   if (size.height) lines << QStringLiteral("高度: %1 %2").arg(q(format_shortest(*size.height)), unit);
-  lines << QStringLiteral("保持宽高比: %1").arg(live_options_.keep_aspect() ? QStringLiteral("是") : QStringLiteral("否"));
+  lines << QStringLiteral("保持宽高比: %1")
+               .arg(live_options_.keep_aspect() ? QStringLiteral("是") : QStringLiteral("否"));
   lines << QStringLiteral("强制调整: %1").arg(live_options_.force() ? QStringLiteral("是") : QStringLiteral("否"));
   lines << QString() << QStringLiteral("是否继续?");
   if (!dialogs_->question(QStringLiteral("确认"), lines.join('\n'))) return;

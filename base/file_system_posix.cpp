@@ -1,3 +1,5 @@
+#include "base/file_system.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file_system.hpp"
 #include "base/utf8.hpp"
 
 namespace dorvanel {

@@ -1,11 +1,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "base/file_system.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "base/file_system.hpp"
 #include "base/utf8.hpp"
 
 namespace dorvanel {
@@ -13,9 +14,9 @@ namespace {
 
 std::string system_message(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0 || text == nullptr) return "error " + std::to_string(error);
   const std::string message = path_to_utf8(std::filesystem::path(std::wstring(text, length)));
   LocalFree(text);
@@ -51,8 +52,8 @@ void flush(const std::filesystem::path& path) {
   if (!FlushFileBuffers(file.get())) fail("无法写入", path, GetLastError());
 }
 
-DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE,
-                             HANDLE, LPVOID data) {
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                             LPVOID data) {
   const auto* cancelled = static_cast<const CancelCheck*>(data);
   return (*cancelled && (*cancelled)()) ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
 }
@@ -64,8 +65,7 @@ void copy_file_durably(const std::filesystem::path& from, const std::filesystem:
   std::filesystem::path temporary = to;
   temporary += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
   // CopyFileExW keeps the content, the times and the attributes.
-  if (!CopyFileExW(from.c_str(), temporary.c_str(), copy_progress, const_cast<CancelCheck*>(&cancelled), nullptr,
-                   0)) {
+  if (!CopyFileExW(from.c_str(), temporary.c_str(), copy_progress, const_cast<CancelCheck*>(&cancelled), nullptr, 0)) {
     const DWORD error = GetLastError();
     DeleteFileW(temporary.c_str());
     if (error == ERROR_REQUEST_ABORTED) throw FileError("已取消复制 " + path_to_utf8(from));

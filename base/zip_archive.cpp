@@ -114,25 +114,16 @@ class PackageOutput {
         const zip_int64_t position = tell(output->file_);
         return position >= 0 ? position : output->system_error(ZIP_ER_TELL);
       }
-      case ZIP_SOURCE_COMMIT_WRITE:
-        return output->commit();
-      case ZIP_SOURCE_ROLLBACK_WRITE:
-        output->discard();
-        return 0;
-      case ZIP_SOURCE_REMOVE:
-        output->remove_file();
-        return 0;
+      case ZIP_SOURCE_COMMIT_WRITE: return output->commit();
+      case ZIP_SOURCE_ROLLBACK_WRITE: output->discard(); return 0;
+      case ZIP_SOURCE_REMOVE: output->remove_file(); return 0;
       case ZIP_SOURCE_STAT:
         // Always a new package: libzip then starts from an empty archive.
         zip_error_set(&output->error_, ZIP_ER_READ, ENOENT);
         return -1;
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&output->error_, data, length);
-      case ZIP_SOURCE_FREE:
-        delete output;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&output->error_, data, length);
+      case ZIP_SOURCE_FREE: delete output; return 0;
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
       default:
         // Reading a package that does not exist yet.
         zip_error_set(&output->error_, ZIP_ER_OPNOTSUPP, 0);
@@ -287,7 +278,8 @@ std::uint64_t ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) 
   }
   zip_source_t* data = zip_source_zip(archive_, source.handle(), index, ZIP_FL_COMPRESSED, 0, -1);
   const std::string name(source.entry_name(index));
-  if (data == nullptr) fail("无法复制 " + name + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+  if (data == nullptr)
+    fail("无法复制 " + name + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
   const zip_int64_t added = zip_file_add(archive_, name.c_str(), data, ZIP_FL_ENC_GUESS);
   if (added < 0) {
     zip_source_free(data);

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   const int close_after_ms = argc > 3 ? std::atoi(argv[3]) : -1;
   QApplication application(argc, argv);
 
-  const fs::path folder = fs::temp_directory_path() / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
     make_document(folder / ("doc" + std::to_string(i) + ".docx"), static_cast<std::size_t>(picture_mb * 1e6));

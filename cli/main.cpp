@@ -9,7 +9,6 @@
 #endif
 
 #include <csignal>
-
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -45,8 +44,8 @@ struct BadInput {
 
 std::string unit_value(const std::string& option) {
   static const std::map<std::string, std::string> units = {
-      {"cm", "cm"}, {"厘米", "厘米"}, {"英寸", "英寸"}, {"毫米", "毫米"}, {"磅", "磅"},
-      {"in", "英寸"}, {"mm", "毫米"}, {"pt", "磅"},
+      {"cm", "cm"}, {"厘米", "厘米"}, {"英寸", "英寸"}, {"毫米", "毫米"},
+      {"磅", "磅"}, {"in", "英寸"},   {"mm", "毫米"},   {"pt", "磅"},
   };
   const auto found = units.find(option);
   if (found == units.end()) throw BadInput{"未知的单位: " + option + "（可用: cm, 厘米, 英寸, 毫米, 磅, in, mm, pt）"};

@@ -14,7 +14,8 @@ namespace {
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t count = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) {
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size())) {
     ++count;
   }
   return count;
@@ -40,8 +41,7 @@ bool is_picture_entry(std::string_view name) {
   return std::find(kExtensions.begin(), kExtensions.end(), lower) != kExtensions.end();
 }
 
-std::size_t simple_image_detection(const std::filesystem::path& document, const LiveOptions& options,
-                                   const Log& log) {
+std::size_t simple_image_detection(const std::filesystem::path& document, const LiveOptions& options, const Log& log) {
   const auto debug = [&](const std::string& line) {
     if (options.debug()) log(line);
   };
@@ -76,8 +76,7 @@ std::size_t simple_image_detection(const std::filesystem::path& document, const 
   }
 }
 
-void detect_images_in(const std::vector<std::filesystem::path>& documents, const LiveOptions& options,
-                      const Log& log) {
+void detect_images_in(const std::vector<std::filesystem::path>& documents, const LiveOptions& options, const Log& log) {
   log("开始检测文档中的图片...");
   const std::size_t examined = std::min<std::size_t>(3, documents.size());
   std::size_t total = 0;

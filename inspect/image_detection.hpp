@@ -21,7 +21,6 @@ bool is_picture_entry(std::string_view name);
 std::size_t simple_image_detection(const std::filesystem::path& document, const LiveOptions& options, const Log& log);
 
 // Logs the counts of the first three documents and the summary.
-void detect_images_in(const std::vector<std::filesystem::path>& documents, const LiveOptions& options,
-                      const Log& log);
+void detect_images_in(const std::vector<std::filesystem::path>& documents, const LiveOptions& options, const Log& log);
 
 }  // namespace dorvanel

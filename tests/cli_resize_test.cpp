@@ -11,13 +11,12 @@ namespace {
 TEST(CliResize, ResizesEveryDocumentAndPrintsTheLog) {
   TempDir dir;
   write_docx(dir / "a.docx", document_xml(vml_picture("width:10cm;height:5cm")), {"word/media/image1.png"});
-  const CommandResult result =
-      run_cli({"resize", "--dir", dir.path().string(), "--width", "4", "--no-debug"});
+  const CommandResult result = run_cli({"resize", "--dir", dir.path().string(), "--width", "4", "--no-debug"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(without_stamps(result.out), "开始处理 1 个文件...\n文件 a.docx 中检测到 4 张图片\n  已创建备份: " +
-                                            (dir / "a.docx.bak").string() +
-                                            "\n  文件已更新\n✓ a.docx: 调整了 1 张v:shape图片\n"
-                                            "处理完成: 共 1 个文件, 成功 1 个, 调整图片 1 张\n");
+  EXPECT_EQ(without_stamps(result.out),
+            "开始处理 1 个文件...\n文件 a.docx 中检测到 4 张图片\n  已创建备份: " + (dir / "a.docx.bak").string() +
+                "\n  文件已更新\n✓ a.docx: 调整了 1 张v:shape图片\n"
+                "处理完成: 共 1 个文件, 成功 1 个, 调整图片 1 张\n");
   EXPECT_EQ(result.err, "");  // no progress line in a pipe
   EXPECT_EQ(entry_content(dir / "a.docx", "word/document.xml"), document_xml(vml_picture("width:4.0cm;height:2.0cm")));
 }
@@ -45,10 +44,10 @@ TEST(CliResize, ValidatesLikeTheWindow) {
     std::vector<std::string> args;
     std::string message;
   };
-  for (const Case& c : {Case{{"--width", "abc"}, "请输入有效的数字\n"}, Case{{"--width", "-5"}, "宽度必须大于0\n"},
-                        Case{{"--width", "1", "--height", "0"}, "高度必须大于0\n"},
-                        Case{{"--width", " "}, "请输入图片宽度\n"},
-                        Case{{"--width", "1", "--types", "*.none"}, "在指定目录下未找到匹配的文件\n"}}) {
+  for (const Case& c :
+       {Case{{"--width", "abc"}, "请输入有效的数字\n"}, Case{{"--width", "-5"}, "宽度必须大于0\n"},
+        Case{{"--width", "1", "--height", "0"}, "高度必须大于0\n"}, Case{{"--width", " "}, "请输入图片宽度\n"},
+        Case{{"--width", "1", "--types", "*.none"}, "在指定目录下未找到匹配的文件\n"}}) {
     std::vector<std::string> args = {"resize", "--dir", dir.path().string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult result = run_cli(args);

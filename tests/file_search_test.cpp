@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"[-a]x", "-x", true}, PatternCase{"[a-]x", "-x", true},
                       PatternCase{"[]a]x", "]x", true}, PatternCase{"[!]a]x", "]x", false},
                       PatternCase{"[^a]x", "^x", true}, PatternCase{"[^a]x", "bx", false},
-                      PatternCase{"[a", "[a", true}, PatternCase{"a[", "a[", true},
-                      PatternCase{"\\*", "\\x", true}, PatternCase{"\\*", "x", false}, PatternCase{"\\*", "\\*", true},
+                      PatternCase{"[a", "[a", true}, PatternCase{"a[", "a[", true}, PatternCase{"\\*", "\\x", true},
+                      PatternCase{"\\*", "x", false}, PatternCase{"\\*", "\\*", true},
                       PatternCase{"a\\b", "a\\b", true}, PatternCase{"*a*b*", "xxaxxbxx", true},
                       PatternCase{"*a*b", "xxbxxa", false}, PatternCase{"[图表]?", "表x", true}));
 
@@ -91,8 +91,8 @@ class FindFiles : public ::testing::Test {
 };
 
 TEST_F(FindFiles, WalksDepthFirstPreOrderInListingOrder) {
-  for (const char* name : {"top1.docx", "top2.docx", "one/a.docx", "one/deep/b.docx", "one/z.docx", "two/c.docx",
-                           "two/notes.txt"}) {
+  for (const char* name :
+       {"top1.docx", "top2.docx", "one/a.docx", "one/deep/b.docx", "one/z.docx", "two/c.docx", "two/notes.txt"}) {
     touch(name);
   }
   std::vector<std::string> expected;

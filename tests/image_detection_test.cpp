@@ -19,13 +19,13 @@ TEST(PictureEntry, RecognisesMediaPicturesByExtension) {
     std::string name;
     bool picture;
   };
-  for (const Case& c : {Case{"word/media/image1.png", true}, Case{"word/media/image1.PNG", true},
-                        Case{"word/media/sub/photo.JpEg", true}, Case{"word/media/a.tiff", true},
-                        Case{"word/media/a.emf", true}, Case{"word/media/image1.svg", false},
-                        Case{"word/media/.png", false}, Case{"word/media/..png", false},
-                        Case{"word/media/a.b/c", false}, Case{"word/media/", false},
-                        Case{"Word/media/image1.png", false}, Case{"word/embeddings/image1.png", false},
-                        Case{"xword/media/image1.png", false}, Case{"word/media/image1.png.rels", false}}) {
+  for (const Case& c :
+       {Case{"word/media/image1.png", true}, Case{"word/media/image1.PNG", true},
+        Case{"word/media/sub/photo.JpEg", true}, Case{"word/media/a.tiff", true}, Case{"word/media/a.emf", true},
+        Case{"word/media/image1.svg", false}, Case{"word/media/.png", false}, Case{"word/media/..png", false},
+        Case{"word/media/a.b/c", false}, Case{"word/media/", false}, Case{"Word/media/image1.png", false},
+        Case{"word/embeddings/image1.png", false}, Case{"xword/media/image1.png", false},
+        Case{"word/media/image1.png.rels", false}}) {
     EXPECT_EQ(is_picture_entry(c.name), c.picture) << c.name;
   }
 }
@@ -88,7 +88,8 @@ TEST_F(Detection, PackageWithoutMainPartKeepsItsMediaCount) {
 TEST_F(Detection, InvalidUtf8IsDroppedBeforeCounting) {
   // "v:sh\xFFape" reads as "v:shape" once the invalid byte is dropped.
   const auto path = dir / "bytes.docx";
-  testing::write_docx(path, testing::document_xml("<v:sh\xFF" "ape/><v:imagedata\xC3/>"));
+  testing::write_docx(path, testing::document_xml("<v:sh\xFF"
+                                                  "ape/><v:imagedata\xC3/>"));
   EXPECT_EQ(detect(path), 1u);
   EXPECT_TRUE(capture.contains("  找到 1 个v:shape元素"));
 }
@@ -113,18 +114,18 @@ TEST_F(Detection, DetectImagesExaminesTheFirstThree) {
   testing::write_docx(documents[1], testing::document_xml("<w:t/>"));
   options.show_debug = false;
   detect_images_in(documents, options, capture.log());
-  EXPECT_EQ(capture.lines, (std::vector<std::string>{"开始检测文档中的图片...", "✓ a.docx: 找到 4 张图片",
-                                                     "✗ b.docx: 未检测到图片", "✓ c.docx: 找到 4 张图片",
-                                                     "检测完成，共在 3 个文件中找到 8 张图片"}));
+  EXPECT_EQ(capture.lines,
+            (std::vector<std::string>{"开始检测文档中的图片...", "✓ a.docx: 找到 4 张图片", "✗ b.docx: 未检测到图片",
+                                      "✓ c.docx: 找到 4 张图片", "检测完成，共在 3 个文件中找到 8 张图片"}));
 
   capture.lines.clear();
   options.show_debug = true;
   detect_images_in({documents[0], documents[1]}, options, capture.log());
   // The debug lines of a document come before its own line.
-  EXPECT_EQ(capture.lines, (std::vector<std::string>{"开始检测文档中的图片...", "  在word/media/中找到 1 个图片文件",
-                                                     "  找到 4 个v:shape元素", "  找到 1 个v:imagedata元素",
-                                                     "✓ a.docx: 找到 4 张图片", "✗ b.docx: 未检测到图片",
-                                                     "检测完成，共在 2 个文件中找到 4 张图片"}));
+  EXPECT_EQ(capture.lines,
+            (std::vector<std::string>{"开始检测文档中的图片...", "  在word/media/中找到 1 个图片文件",
+                                      "  找到 4 个v:shape元素", "  找到 1 个v:imagedata元素", "✓ a.docx: 找到 4 张图片",
+                                      "✗ b.docx: 未检测到图片", "检测完成，共在 2 个文件中找到 4 张图片"}));
 }
 
 }  // namespace

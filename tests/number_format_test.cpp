@@ -16,13 +16,12 @@ TEST(NumberFormat, FixedRoundsFromTheBinaryValueTiesToEven) {
     int decimals;
     std::string text;
   };
-  for (const Case& c : {
-           Case{72, 1, "72.0"}, Case{47.5, 0, "48"}, Case{46.5, 0, "46"}, Case{0.25, 1, "0.2"},
-           Case{0.35, 1, "0.3"},  // 0.35 is stored as 0.34999...
-           Case{0.45, 1, "0.5"},  // 0.45 is stored as 0.45000...1
-           Case{2.5, 0, "2"}, Case{95, 0, "95"}, Case{1e20, 1, "100000000000000000000.0"},
-           Case{std::numeric_limits<double>::infinity(), 1, "inf"},
-           Case{std::numeric_limits<double>::quiet_NaN(), 1, "nan"}, Case{-std::nan(""), 0, "nan"}}) {
+  for (const Case& c : {Case{72, 1, "72.0"}, Case{47.5, 0, "48"}, Case{46.5, 0, "46"}, Case{0.25, 1, "0.2"},
+                        Case{0.35, 1, "0.3"},  // 0.35 is stored as 0.34999...
+                        Case{0.45, 1, "0.5"},  // 0.45 is stored as 0.45000...1
+                        Case{2.5, 0, "2"}, Case{95, 0, "95"}, Case{1e20, 1, "100000000000000000000.0"},
+                        Case{std::numeric_limits<double>::infinity(), 1, "inf"},
+                        Case{std::numeric_limits<double>::quiet_NaN(), 1, "nan"}, Case{-std::nan(""), 0, "nan"}}) {
     EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value;
   }
 }
@@ -32,10 +31,10 @@ TEST(NumberFormat, ShortestFormReadsBackWithAFractionOrExponent) {
     double value;
     std::string text;
   };
-  for (const Case& c : {Case{10, "10.0"}, Case{2.5, "2.5"}, Case{25, "25.0"}, Case{1e16, "1e+16"},
-                        Case{1e-5, "1e-05"}, Case{0.0001, "0.0001"}, Case{9999999999999998, "9999999999999998.0"},
-                        Case{1.5e-5, "1.5e-05"}, Case{0.1, "0.1"}, Case{1.0 / 3, "0.3333333333333333"},
-                        Case{123456789.125, "123456789.125"}, Case{1e300, "1e+300"}, Case{5e-324, "5e-324"}}) {
+  for (const Case& c : {Case{10, "10.0"}, Case{2.5, "2.5"}, Case{25, "25.0"}, Case{1e16, "1e+16"}, Case{1e-5, "1e-05"},
+                        Case{0.0001, "0.0001"}, Case{9999999999999998, "9999999999999998.0"}, Case{1.5e-5, "1.5e-05"},
+                        Case{0.1, "0.1"}, Case{1.0 / 3, "0.3333333333333333"}, Case{123456789.125, "123456789.125"},
+                        Case{1e300, "1e+300"}, Case{5e-324, "5e-324"}}) {
     EXPECT_EQ(format_shortest(c.value), c.text);
   }
 }
@@ -45,13 +44,29 @@ TEST(NumberFormat, ParsesDecimalReals) {
     std::string text;
     std::optional<double> value;
   };
-  for (const Case& c : {Case{"10", 10.0}, Case{"2.5", 2.5}, Case{".5", 0.5}, Case{"5.", 5.0}, Case{"2.5e1", 25.0},
-                        Case{"+3", 3.0}, Case{"-5", -5.0}, Case{"1E+2", 100.0}, Case{"1e-999", 0.0},
-                        Case{"0.000001e-400", 0.0}, Case{"abc", std::nullopt}, Case{"", std::nullopt},
-                        Case{".", std::nullopt}, Case{"1e", std::nullopt}, Case{"e5", std::nullopt},
-                        Case{"1 0", std::nullopt}, Case{"1_0", std::nullopt}, Case{"0x10", std::nullopt},
-                        Case{"inf", std::nullopt}, Case{"nan", std::nullopt}, Case{"1e999", std::nullopt},
-                        Case{"1000e306", std::nullopt}, Case{std::string(400, '9'), std::nullopt},
+  for (const Case& c : {Case{"10", 10.0},
+                        Case{"2.5", 2.5},
+                        Case{".5", 0.5},
+                        Case{"5.", 5.0},
+                        Case{"2.5e1", 25.0},
+                        Case{"+3", 3.0},
+                        Case{"-5", -5.0},
+                        Case{"1E+2", 100.0},
+                        Case{"1e-999", 0.0},
+                        Case{"0.000001e-400", 0.0},
+                        Case{"abc", std::nullopt},
+                        Case{"", std::nullopt},
+                        Case{".", std::nullopt},
+                        Case{"1e", std::nullopt},
+                        Case{"e5", std::nullopt},
+                        Case{"1 0", std::nullopt},
+                        Case{"1_0", std::nullopt},
+                        Case{"0x10", std::nullopt},
+                        Case{"inf", std::nullopt},
+                        Case{"nan", std::nullopt},
+                        Case{"1e999", std::nullopt},
+                        Case{"1000e306", std::nullopt},
+                        Case{std::string(400, '9'), std::nullopt},
                         Case{"--1", std::nullopt}}) {
     EXPECT_EQ(parse_decimal_real(c.text), c.value) << c.text;
   }

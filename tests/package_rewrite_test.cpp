@@ -36,7 +36,9 @@ class PackageRewrite : public ::testing::Test {
     fs::last_write_time(document, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   }
 
-  std::size_t run() { return adjust_vshape_images(document, ResizeTarget{72, std::nullopt, "磅"}, options, capture.log()); }
+  std::size_t run() {
+    return adjust_vshape_images(document, ResizeTarget{72, std::nullopt, "磅"}, options, capture.log());
+  }
 
   std::vector<std::string> files_in_folder() const {
     std::vector<std::string> names;
@@ -193,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageRewriteFailure,
                                            FailureCase{"invalid UTF-8", "不是有效的 UTF-8", false}),
                          [](const auto& info) {
                            std::string name;
-                           for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char c : info.param.label)
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 

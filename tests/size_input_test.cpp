@@ -18,7 +18,9 @@ struct InputCase {
   double expected_height = 0;
 };
 
-std::ostream& operator<<(std::ostream& out, const InputCase& c) { return out << '"' << c.width << "\" \"" << c.height << '"'; }
+std::ostream& operator<<(std::ostream& out, const InputCase& c) {
+  return out << '"' << c.width << "\" \"" << c.height << '"';
+}
 
 class EnteredSizeReading : public ::testing::TestWithParam<InputCase> {};
 
@@ -47,8 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"inf", "", "请输入有效的数字"}, InputCase{"nan", "", "请输入有效的数字"},
                       InputCase{"1e999", "", "请输入有效的数字"},
                       // Too large to convert to pixels without overflowing.
-                      InputCase{"1e307", "", "请输入有效的数字"}, InputCase{"1e300", "", "", 1e300, 0}, InputCase{"1e-999", "", "宽度必须大于0"},
-                      InputCase{"10", "-1", "高度必须大于0"}, InputCase{"10", "1e999", "请输入有效的数字"},
+                      InputCase{"1e307", "", "请输入有效的数字"}, InputCase{"1e300", "", "", 1e300, 0},
+                      InputCase{"1e-999", "", "宽度必须大于0"}, InputCase{"10", "-1", "高度必须大于0"},
+                      InputCase{"10", "1e999", "请输入有效的数字"},
                       // The width is judged completely before the height.
                       InputCase{"0", "x", "宽度必须大于0"}, InputCase{"abc", "0", "请输入有效的数字"},
                       InputCase{"", "x", "请输入图片宽度"}));

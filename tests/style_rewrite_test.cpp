@@ -45,24 +45,24 @@ TEST_P(StyleRewriteExamples, RewritesTheAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, StyleRewriteExamples,
-    ::testing::Values(
-        StyleCase{"width:144pt;height:72pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:36.0pt"},
-        StyleCase{"width:144pt;height:72pt", 72, 50, "磅", false, "width:72.0pt;height:50.0pt"},
-        StyleCase{"width:144pt;height:72pt", 72, 50, "磅", true, "width:72.0pt;height:36.0pt"},
-        // Pass 2 writes 95 and 48 (47.5 rounds to even), pass 3 adds the decimal.
-        StyleCase{"width:200px;height:100px", 72, std::nullopt, "磅", false, "width:95.0px;height:48.0px"},
-        StyleCase{"width:200px;height:100px", 72, 36, "磅", false, "width:95.0px;height:47.0px"},
-        StyleCase{"height:50pt;width:100pt", 72, std::nullopt, "磅", false, "height:36.0pt;width:72.0pt"},
-        StyleCase{"width:100pt;height:50px", 72, std::nullopt, "磅", false, "width:72.0pt;height:47.5px"},
-        StyleCase{"width:0;height:1.5pt", 72, std::nullopt, "磅", false, "width:0;height:72.0pt"},
-        StyleCase{"width:0pt;height:5pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:72.0pt"},
-        StyleCase{"height:5pt;width:0pt", 72, std::nullopt, "磅", false, "height:72.0pt;width:72.0pt"},
-        StyleCase{"width:12.pt;height:6.pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:36.0pt"},
-        StyleCase{"position:absolute", 72, std::nullopt, "磅", false, "position:absolute"},
-        StyleCase{"position:absolute", 3, 4, "cm", true, "position:absolute"},
-        StyleCase{"width:2in;height:1in", 1, std::nullopt, "英寸", false, "width:1.0in;height:0.5in"},
-        StyleCase{"width:10cm;height:5cm", 4, std::nullopt, "cm", false, "width:4.0cm;height:2.0cm"},
-        StyleCase{"width:10mm;height:5mm", 4, std::nullopt, "cm", false, "width:40.0mm;height:20.0mm"}));
+    ::testing::Values(StyleCase{"width:144pt;height:72pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:36.0pt"},
+                      StyleCase{"width:144pt;height:72pt", 72, 50, "磅", false, "width:72.0pt;height:50.0pt"},
+                      StyleCase{"width:144pt;height:72pt", 72, 50, "磅", true, "width:72.0pt;height:36.0pt"},
+                      // Pass 2 writes 95 and 48 (47.5 rounds to even), pass 3 adds the decimal.
+                      StyleCase{"width:200px;height:100px", 72, std::nullopt, "磅", false,
+                                "width:95.0px;height:48.0px"},
+                      StyleCase{"width:200px;height:100px", 72, 36, "磅", false, "width:95.0px;height:47.0px"},
+                      StyleCase{"height:50pt;width:100pt", 72, std::nullopt, "磅", false, "height:36.0pt;width:72.0pt"},
+                      StyleCase{"width:100pt;height:50px", 72, std::nullopt, "磅", false, "width:72.0pt;height:47.5px"},
+                      StyleCase{"width:0;height:1.5pt", 72, std::nullopt, "磅", false, "width:0;height:72.0pt"},
+                      StyleCase{"width:0pt;height:5pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:72.0pt"},
+                      StyleCase{"height:5pt;width:0pt", 72, std::nullopt, "磅", false, "height:72.0pt;width:72.0pt"},
+                      StyleCase{"width:12.pt;height:6.pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:36.0pt"},
+                      StyleCase{"position:absolute", 72, std::nullopt, "磅", false, "position:absolute"},
+                      StyleCase{"position:absolute", 3, 4, "cm", true, "position:absolute"},
+                      StyleCase{"width:2in;height:1in", 1, std::nullopt, "英寸", false, "width:1.0in;height:0.5in"},
+                      StyleCase{"width:10cm;height:5cm", 4, std::nullopt, "cm", false, "width:4.0cm;height:2.0cm"},
+                      StyleCase{"width:10mm;height:5mm", 4, std::nullopt, "cm", false, "width:40.0mm;height:20.0mm"}));
 
 // Centimetre and millimetre lengths get the target in their own unit,
 // whatever unit the target was entered in.
@@ -116,9 +116,10 @@ TEST(StyleRewrite, KeepsEveryByteOutsideTheNumbers) {
                            "<v:shape alt=\"宽度\" style=\"position:absolute;width:144pt;margin-left:0;height:72pt\">"
                            "\n<w:t>后记 🎉</w:t></v:shape>";
   const StyleRewrite result = rewrite(text, 72, std::nullopt, "磅");
-  EXPECT_EQ(result.text, bom + "<?xml version=\"1.0\"?>\r\n<w:t>图片说明 😀 𠜎</w:t>" +
-                             "<v:shape alt=\"宽度\" style=\"position:absolute;width:72.0pt;margin-left:0;height:36.0pt\">"
-                             "\n<w:t>后记 🎉</w:t></v:shape>");
+  EXPECT_EQ(result.text,
+            bom + "<?xml version=\"1.0\"?>\r\n<w:t>图片说明 😀 𠜎</w:t>" +
+                "<v:shape alt=\"宽度\" style=\"position:absolute;width:72.0pt;margin-left:0;height:36.0pt\">"
+                "\n<w:t>后记 🎉</w:t></v:shape>");
 }
 
 TEST(StyleRewrite, ShapesAreRewrittenIndependently) {

@@ -38,9 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Unknown units: centimetres for points and pixels, inches for inches.
                       UnitCase{1, "furlong", 28.3465, 37, 1}));
 
-TEST(UnitConversion, HugeTargetsDoNotOverflowPixels) {
-  EXPECT_EQ(convert_to_px(1e300, "英寸"), 96e300);
-}
+TEST(UnitConversion, HugeTargetsDoNotOverflowPixels) { EXPECT_EQ(convert_to_px(1e300, "英寸"), 96e300); }
 
 TEST(UnitConversion, CentimetresAndMillimetresForEveryUnit) {
   struct Case {

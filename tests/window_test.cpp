@@ -38,7 +38,9 @@ class ScriptedDialogs : public Dialogs {
     QString text;
   };
 
-  void information(const QString& title, const QString& text) override { shown.push_back({"information", title, text}); }
+  void information(const QString& title, const QString& text) override {
+    shown.push_back({"information", title, text});
+  }
   void warning(const QString& title, const QString& text) override { shown.push_back({"warning", title, text}); }
   bool question(const QString& title, const QString& text) override {
     shown.push_back({"question", title, text});
@@ -160,8 +162,8 @@ class Window : public ::testing::Test {
   // The log's entries without their time stamps.
   QStringList entries() const {
     QString text = window->log_text->toPlainText();
-    text.remove(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "),
-                                   QRegularExpression::MultilineOption));
+    text.remove(
+        QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "), QRegularExpression::MultilineOption));
     QStringList lines = text.split('\n');
     if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
     return lines;
@@ -211,7 +213,8 @@ TEST_F(Window, LogEntriesAreTimeStampedAndClearLeavesOne) {
   window->log("第一条");
   window->log("\n=== 报告 ===");
   const QString text = window->log_text->toPlainText();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 第一条\\n\\[\\d\\d:\\d\\d:\\d\\d\\] \\n=== 报告 ===\\n$"))
+  EXPECT_TRUE(QRegularExpression(
+                  QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 第一条\\n\\[\\d\\d:\\d\\d:\\d\\d\\] \\n=== 报告 ===\\n$"))
                   .match(text)
                   .hasMatch())
       << text.toStdString();
@@ -241,9 +244,9 @@ TEST_F(Window, InvalidSizesWarnAndChangeNothing) {
     QString height;
     QString warning;
   };
-  for (const Case& c : {Case{"abc", "", "请输入有效的数字"}, Case{"0", "", "宽度必须大于0"},
-                        Case{"-5", "", "宽度必须大于0"}, Case{"", "", "请输入图片宽度"},
-                        Case{"10", "0", "高度必须大于0"}, Case{"10", "x", "请输入有效的数字"}}) {
+  for (const Case& c :
+       {Case{"abc", "", "请输入有效的数字"}, Case{"0", "", "宽度必须大于0"}, Case{"-5", "", "宽度必须大于0"},
+        Case{"", "", "请输入图片宽度"}, Case{"10", "0", "高度必须大于0"}, Case{"10", "x", "请输入有效的数字"}}) {
     dialogs->shown.clear();
     window->width_entry->setText(c.width);
     window->height_entry->setText(c.height);
@@ -266,8 +269,9 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   window->start_button->click();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("确认"));
-  EXPECT_EQ(dialogs->shown[0].text, QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n"
-                                                   "强制调整: 是\n\n是否继续?"));
+  EXPECT_EQ(dialogs->shown[0].text,
+            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n"
+                           "强制调整: 是\n\n是否继续?"));
   EXPECT_TRUE(idle_buttons());
   EXPECT_FALSE(window->processing());
   EXPECT_FALSE(window->stop_requested());
@@ -282,8 +286,9 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   window->force_check->setChecked(false);
   dialogs->answers = {false};
   window->start_button->click();
-  EXPECT_EQ(dialogs->shown.back().text, QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 10.0 英寸\n"
-                                                       "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
+  EXPECT_EQ(dialogs->shown.back().text,
+            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 10.0 英寸\n"
+                           "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
 }
 
 TEST_F(Window, NoDocumentsGivesTheNotice) {

@@ -71,7 +71,8 @@ TEST(ZipReader, ErrorsNameThePathAndTheReason) {
 
 TEST(ZipWriter, WritesNothingUntilClosedAndNothingWhenCancelled) {
   TempDir dir;
-  testing::write_zip(dir / "src.zip", {{"stored", std::string(100000, 'a'), false}, {"packed", std::string(5000, 'b')}});
+  testing::write_zip(dir / "src.zip",
+                     {{"stored", std::string(100000, 'a'), false}, {"packed", std::string(5000, 'b')}});
   const ZipReader source(dir / "src.zip");
   {
     ZipWriter writer(dir / "discarded.zip");
