@@ -11,18 +11,11 @@ constexpr std::size_t kEventsPerTask = 200;
 
 }  // namespace
 
-QueuedBatchEvents::QueuedBatchEvents(QObject* context, Handlers handlers)
-    : context_(context), handlers_(std::move(handlers)) {}
+QueuedBatchEvents::QueuedBatchEvents(QObject* context, Apply apply) : context_(context), apply_(std::move(apply)) {}
 
-void QueuedBatchEvents::log(const std::string& message) { push({Kind::log, message}); }
-void QueuedBatchEvents::progress(double percent) { push({Kind::progress, {}, percent}); }
-void QueuedBatchEvents::status(const std::string& text) { push({Kind::status, text}); }
-void QueuedBatchEvents::running(bool active) { push({Kind::running, {}, active ? 1.0 : 0.0}); }
-void QueuedBatchEvents::completed(const std::string& summary) { push({Kind::completed, summary}); }
-
-void QueuedBatchEvents::push(Event event) {
+void QueuedBatchEvents::report(const BatchEvent& event) {
   std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(event));
+  queue_.push_back(event);
   if (drain_posted_) return;
   drain_posted_ = true;
   QMetaObject::invokeMethod(
@@ -30,7 +23,7 @@ void QueuedBatchEvents::push(Event event) {
 }
 
 void QueuedBatchEvents::drain() {
-  std::deque<Event> batch;
+  std::deque<BatchEvent> batch;
   {
     std::lock_guard lock(mutex_);
     const std::size_t count = std::min(queue_.size(), kEventsPerTask);
@@ -44,26 +37,16 @@ void QueuedBatchEvents::drain() {
           context_, [this] { drain(); }, Qt::QueuedConnection);
     }
   }
-  for (const Event& event : batch) apply(event);
+  for (const BatchEvent& event : batch) apply_(event);
 }
 
 void QueuedBatchEvents::drain_all() {
-  std::deque<Event> batch;
+  std::deque<BatchEvent> batch;
   {
     std::lock_guard lock(mutex_);
     batch.swap(queue_);
   }
-  for (const Event& event : batch) apply(event);
-}
-
-void QueuedBatchEvents::apply(const Event& event) {
-  switch (event.kind) {
-    case Kind::log: handlers_.log(event.text); break;
-    case Kind::progress: handlers_.progress(event.value); break;
-    case Kind::status: handlers_.status(event.text); break;
-    case Kind::running: handlers_.running(event.value != 0); break;
-    case Kind::completed: handlers_.completed(event.text); break;
-  }
+  for (const BatchEvent& event : batch) apply_(event);
 }
 
 }  // namespace dorvanel

@@ -19,17 +19,17 @@
 #include <ctime>
 #include <variant>
 
-#include "base/log.hpp"
-#include "base/number_format.hpp"
 #include "base/utf8.hpp"
 #include "inspect/image_detection.hpp"
 #include "inspect/shape_report.hpp"
-#include "resize/size_input.hpp"
+#include "texts/catalogue.hpp"
+#include "texts/log_entry.hpp"
+#include "texts/unit_names.hpp"
 
 namespace dorvanel {
 namespace {
 
-QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string s(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Arial and Consolas where they exist, the platform's sans-serif and
@@ -46,14 +46,21 @@ int width_in_chars(const QWidget* widget, int chars) {
   return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 10;
 }
 
-QLineEdit* text_field(const QString& text, int chars) {
-  auto* field = new QLineEdit(text);
+// Tests find the controls by these names.
+template <typename Widget>
+Widget* named(Widget* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+QLineEdit* text_field(const QString& text, int chars, const char* name) {
+  auto* field = named(new QLineEdit(text), name);
   field->setFixedWidth(width_in_chars(field, chars));
   return field;
 }
 
-QGroupBox* titled_frame(const QString& title, QLayout* content, int margin) {
-  auto* frame = new QGroupBox(title);
+QGroupBox* titled_frame(std::string_view title, QLayout* content, int margin) {
+  auto* frame = new QGroupBox(q(title));
   content->setContentsMargins(margin, margin, margin, margin);
   frame->setLayout(content);
   return frame;
@@ -69,23 +76,15 @@ QHBoxLayout* row_layout() {
 
 WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this)) {
-  setWindowTitle(QStringLiteral("Dorvanel_Quenlor专用"));
+  setWindowTitle(q(texts::kWindowTitle));
   resize(900, 700);
-  events_ = std::make_unique<QueuedBatchEvents>(
-      this, QueuedBatchEvents::Handlers{
-                [this](const std::string& message) { log(message); },
-                [this](double percent) { set_progress(percent); },
-                [this](const std::string& text) { status_label->setText(q(text)); },
-                [this](bool active) { set_running(active); },
-                [this](const std::string& summary) { dialogs_->information(QStringLiteral("完成"), q(summary)); },
-            });
+  events_ = std::make_unique<QueuedBatchEvents>(this, [this](const BatchEvent& event) { apply(event); });
   setup_ui();
 }
 
 WordImageResizer::~WordImageResizer() {
   // The worker must not outlive the window it reports to.
-  flags_.abandon = true;
-  join_worker();
+  stop_worker();
 }
 
 void WordImageResizer::setup_ui() {
@@ -93,190 +92,198 @@ void WordImageResizer::setup_ui() {
   main->setContentsMargins(10, 10, 10, 10);
   main->setSpacing(0);
 
-  auto* heading = new QLabel(QStringLiteral("Dorvanel"));
+  auto* heading = new QLabel(q(texts::kHeading));
   heading->setFont(font_or_fallback(QStringLiteral("Arial"), QFontDatabase::GeneralFont, 16, true));
   main->addWidget(heading, 0, Qt::AlignHCenter);
   main->addSpacing(15);
 
   // 工作目录
   auto* directory_row = row_layout();
-  directory_row->addWidget(new QLabel(QStringLiteral("目录:")));
+  directory_row->addWidget(new QLabel(q(texts::kDirectoryLabel)));
   directory_row->addSpacing(5);
   // Started from a folder that no longer exists, the field starts empty.
   std::error_code no_folder;
   const std::filesystem::path start_folder = std::filesystem::current_path(no_folder);
-  dir_entry = new QLineEdit(q(path_to_utf8(start_folder)));
-  dir_entry->setMinimumWidth(width_in_chars(dir_entry, 50));
-  directory_row->addWidget(dir_entry, 1);
+  dir_entry_ = named(new QLineEdit(q(path_to_utf8(start_folder))), "dir_entry");
+  dir_entry_->setMinimumWidth(width_in_chars(dir_entry_, 50));
+  directory_row->addWidget(dir_entry_, 1);
   directory_row->addSpacing(5);
-  browse_button = new QPushButton(QStringLiteral("浏览..."));
-  directory_row->addWidget(browse_button);
-  main->addWidget(titled_frame(QStringLiteral("工作目录"), directory_row, 10));
+  browse_button_ = named(new QPushButton(q(texts::kBrowseButton)), "browse_button");
+  directory_row->addWidget(browse_button_);
+  main->addWidget(titled_frame(texts::kDirectoryFrame, directory_row, 10));
   main->addSpacing(10);
 
   // 图片尺寸设置
   auto* size_row = row_layout();
-  size_row->addWidget(new QLabel(QStringLiteral("宽度:")));
+  size_row->addWidget(new QLabel(q(texts::kWidthLabel)));
   size_row->addSpacing(5);
-  width_entry = text_field(QStringLiteral("10"), 10);
-  size_row->addWidget(width_entry);
+  width_entry_ = text_field(QStringLiteral("10"), 10, "width_entry");
+  size_row->addWidget(width_entry_);
   size_row->addSpacing(10 + 10);
-  size_row->addWidget(new QLabel(QStringLiteral("高度:")));
+  size_row->addWidget(new QLabel(q(texts::kHeightLabel)));
   size_row->addSpacing(5);
-  height_entry = text_field(QString(), 10);
-  size_row->addWidget(height_entry);
+  height_entry_ = text_field(QString(), 10, "height_entry");
+  size_row->addWidget(height_entry_);
   size_row->addSpacing(10 + 10);
-  size_row->addWidget(new QLabel(QStringLiteral("单位:")));
+  size_row->addWidget(new QLabel(q(texts::kUnitLabel)));
   size_row->addSpacing(5);
-  unit_combo = new QComboBox;
+  unit_combo_ = named(new QComboBox, "unit_combo");
   // The initial unit "cm" is not one of the entries: it shows as the
   // placeholder until the user picks an entry.
-  unit_combo->setPlaceholderText(QStringLiteral("cm"));
-  unit_combo->addItems({QStringLiteral("厘米"), QStringLiteral("英寸"), QStringLiteral("毫米"), QStringLiteral("磅")});
-  unit_combo->setCurrentIndex(-1);
-  unit_combo->setMinimumWidth(width_in_chars(unit_combo, 8) + 20);
-  size_row->addWidget(unit_combo);
+  unit_combo_->setPlaceholderText(q(texts::kDefaultUnitName));
+  for (const texts::UnitName& unit : texts::kUnitNames) {
+    if (unit.in_drop_down) unit_combo_->addItem(q(unit.name));
+  }
+  unit_combo_->setCurrentIndex(-1);
+  unit_combo_->setMinimumWidth(width_in_chars(unit_combo_, 8) + 20);
+  size_row->addWidget(unit_combo_);
   size_row->addSpacing(20);
-  keep_aspect_check = new QCheckBox(QStringLiteral("保持宽高比"));
-  size_row->addWidget(keep_aspect_check);
+  keep_aspect_check_ = named(new QCheckBox(q(texts::kKeepAspectCheck)), "keep_aspect_check");
+  size_row->addWidget(keep_aspect_check_);
   size_row->addStretch(1);
-  main->addWidget(titled_frame(QStringLiteral("图片尺寸设置"), size_row, 10));
+  main->addWidget(titled_frame(texts::kSizeFrame, size_row, 10));
   main->addSpacing(10);
 
   // 选项
   auto* options_row = row_layout();
-  options_row->addWidget(new QLabel(QStringLiteral("文件类型:")));
+  options_row->addWidget(new QLabel(q(texts::kFileTypesLabel)));
   options_row->addSpacing(5);
-  types_entry = text_field(QStringLiteral("*.docx"), 20);
-  options_row->addWidget(types_entry);
+  types_entry_ = text_field(QStringLiteral("*.docx"), 20, "types_entry");
+  options_row->addWidget(types_entry_);
   options_row->addSpacing(20 + 20);
-  subdirs_check = new QCheckBox(QStringLiteral("包含子目录"));
-  subdirs_check->setChecked(true);
-  options_row->addWidget(subdirs_check);
+  subdirs_check_ = named(new QCheckBox(q(texts::kSubdirsCheck)), "subdirs_check");
+  subdirs_check_->setChecked(true);
+  options_row->addWidget(subdirs_check_);
   options_row->addSpacing(5 + 5);
-  force_check = new QCheckBox(QStringLiteral("强制调整所有图片"));
-  force_check->setChecked(live_options_.force());
-  options_row->addWidget(force_check);
+  force_check_ = named(new QCheckBox(q(texts::kForceCheck)), "force_check");
+  force_check_->setChecked(live_options_.force());
+  options_row->addWidget(force_check_);
   options_row->addSpacing(20 + 5);
-  debug_check = new QCheckBox(QStringLiteral("显示调试信息"));
-  debug_check->setChecked(live_options_.debug());
-  options_row->addWidget(debug_check);
+  debug_check_ = named(new QCheckBox(q(texts::kDebugCheck)), "debug_check");
+  debug_check_->setChecked(true);
+  options_row->addWidget(debug_check_);
   options_row->addStretch(1);
-  main->addWidget(titled_frame(QStringLiteral("选项"), options_row, 10));
+  main->addWidget(titled_frame(texts::kOptionsFrame, options_row, 10));
   main->addSpacing(10);
-  keep_aspect_check->setChecked(live_options_.keep_aspect());
+  keep_aspect_check_->setChecked(live_options_.keep_aspect());
 
-  // The batch reads these three while it runs: keep the shared copies current.
-  connect(keep_aspect_check, &QCheckBox::toggled, this, [this](bool on) { live_options_.img_keep_aspect = on; });
-  connect(force_check, &QCheckBox::toggled, this, [this](bool on) { live_options_.always_adjust = on; });
-  connect(debug_check, &QCheckBox::toggled, this, [this](bool on) { live_options_.show_debug = on; });
+  // The batch reads these two while it runs: keep the shared copies current.
+  // 显示调试信息 needs no copy: the log lines are written on this thread.
+  connect(keep_aspect_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.img_keep_aspect = on; });
+  connect(force_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.always_adjust = on; });
 
   // Buttons
   auto* buttons = new QWidget;
   auto* button_row = row_layout();
   button_row->setContentsMargins(0, 0, 0, 0);
-  start_button = new QPushButton(QStringLiteral("开始调整"));
-  stop_button = new QPushButton(QStringLiteral("停止"));
-  detect_button = new QPushButton(QStringLiteral("检测图片"));
-  test_button = new QPushButton(QStringLiteral("测试单个文件"));
-  clear_button = new QPushButton(QStringLiteral("清除日志"));
-  stop_button->setEnabled(false);
-  for (QPushButton* button : {start_button, stop_button, detect_button, test_button}) {
+  start_button_ = named(new QPushButton(q(texts::kStartButton)), "start_button");
+  stop_button_ = named(new QPushButton(q(texts::kStopButton)), "stop_button");
+  detect_button_ = named(new QPushButton(q(texts::kDetectButton)), "detect_button");
+  test_button_ = named(new QPushButton(q(texts::kTestButton)), "test_button");
+  clear_button_ = named(new QPushButton(q(texts::kClearButton)), "clear_button");
+  stop_button_->setEnabled(false);
+  for (QPushButton* button : {start_button_, stop_button_, detect_button_, test_button_}) {
     button_row->addWidget(button);
     button_row->addSpacing(10);
   }
-  button_row->addWidget(clear_button);
+  button_row->addWidget(clear_button_);
   buttons->setLayout(button_row);
   main->addWidget(buttons, 0, Qt::AlignHCenter);
   main->addSpacing(10);
 
-  progress_bar = new QProgressBar;
-  progress_bar->setRange(0, 100);
-  progress_bar->setValue(0);
-  progress_bar->setTextVisible(false);
-  main->addWidget(progress_bar);
+  progress_bar_ = named(new QProgressBar, "progress_bar");
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(0);
+  progress_bar_->setTextVisible(false);
+  main->addWidget(progress_bar_);
   main->addSpacing(10);
 
-  status_label = new QLabel(QStringLiteral("就绪"));
-  status_label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  main->addWidget(status_label);
+  status_label_ = named(new QLabel(q(texts::kReadyStatus)), "status_label");
+  status_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  main->addWidget(status_label_);
   main->addSpacing(10);
 
   auto* log_layout = new QVBoxLayout;
-  log_text = new QPlainTextEdit;
-  log_text->setFont(font_or_fallback(QStringLiteral("Consolas"), QFontDatabase::FixedFont, 10));
-  log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  log_text->setWordWrapMode(QTextOption::WordWrap);
-  log_text->setMinimumHeight(log_text->fontMetrics().lineSpacing() * 15 + 2 * log_text->frameWidth() + 8);
-  log_layout->addWidget(log_text);
-  main->addWidget(titled_frame(QStringLiteral("操作日志"), log_layout, 5), 1);
+  log_text_ = named(new QPlainTextEdit, "log_text");
+  log_text_->setFont(font_or_fallback(QStringLiteral("Consolas"), QFontDatabase::FixedFont, 10));
+  log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_text_->setWordWrapMode(QTextOption::WordWrap);
+  log_text_->setMinimumHeight(log_text_->fontMetrics().lineSpacing() * 15 + 2 * log_text_->frameWidth() + 8);
+  log_layout->addWidget(log_text_);
+  main->addWidget(titled_frame(texts::kLogFrame, log_layout, 5), 1);
   main->addSpacing(10);
 
-  auto* hint = new QLabel(QStringLiteral("提示：您的Word文档使用v:shape元素嵌入图片，程序已专门处理这种格式"));
+  auto* hint = new QLabel(q(texts::kHint));
   hint->setFont(font_or_fallback(QStringLiteral("Arial"), QFontDatabase::GeneralFont, 9));
   hint->setStyleSheet(QStringLiteral("color: green;"));
   hint->setAlignment(Qt::AlignLeft);
   main->addWidget(hint, 0, Qt::AlignLeft);
   main->addSpacing(5);
 
-  connect(browse_button, &QPushButton::clicked, this, &WordImageResizer::browse_directory);
-  connect(start_button, &QPushButton::clicked, this, &WordImageResizer::start_process);
-  connect(stop_button, &QPushButton::clicked, this, &WordImageResizer::stop_process);
-  connect(detect_button, &QPushButton::clicked, this, &WordImageResizer::detect_images);
-  connect(test_button, &QPushButton::clicked, this, &WordImageResizer::test_single_file);
-  connect(clear_button, &QPushButton::clicked, this, &WordImageResizer::clear_log);
+  connect(browse_button_, &QPushButton::clicked, this, &WordImageResizer::browse_directory);
+  connect(start_button_, &QPushButton::clicked, this, &WordImageResizer::start_process);
+  connect(stop_button_, &QPushButton::clicked, this, &WordImageResizer::stop_process);
+  connect(detect_button_, &QPushButton::clicked, this, &WordImageResizer::detect_images);
+  connect(test_button_, &QPushButton::clicked, this, &WordImageResizer::test_single_file);
+  connect(clear_button_, &QPushButton::clicked, this, &WordImageResizer::clear_log);
 }
 
 SearchSettings WordImageResizer::search_settings() const {
-  return SearchSettings{s(dir_entry->text()), s(types_entry->text()), subdirs_check->isChecked()};
+  return SearchSettings{s(dir_entry_->text()), s(types_entry_->text()), subdirs_check_->isChecked()};
 }
 
 std::string WordImageResizer::img_unit() const {
-  return unit_combo->currentIndex() < 0 ? std::string("cm") : s(unit_combo->currentText());
+  return unit_combo_->currentIndex() < 0 ? std::string(texts::kDefaultUnitName) : s(unit_combo_->currentText());
+}
+
+ResizeRequest WordImageResizer::resize_request() const {
+  // The drop-down only offers names of the table.
+  const Unit unit = texts::parse_unit(img_unit()).value_or(Unit::centimetre);
+  return ResizeRequest{search_settings(), s(width_entry_->text()), s(height_entry_->text()), unit,
+                       ResizeOptions{live_options_.keep_aspect(), live_options_.force()}};
 }
 
 void WordImageResizer::log(const std::string& message) {
-  const std::string entry = format_log_entry(message, std::time(nullptr));
-  QTextCursor end(log_text->document());
+  const std::string entry = texts::format_log_entry(message, std::time(nullptr));
+  QTextCursor end(log_text_->document());
   end.movePosition(QTextCursor::End);
   end.insertText(q(entry));
-  log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+  log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
   // Without a standard output (a windowed program on Windows) the echo is
   // simply lost.
-  const std::string_view echo = trim_log_entry(entry);
+  const std::string_view echo = texts::trim_log_entry(entry);
   std::fwrite(echo.data(), 1, echo.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-Log WordImageResizer::log_function() {
-  return [this](const std::string& message) { log(message); };
+void WordImageResizer::log_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) log(line);
 }
 
 void WordImageResizer::clear_log() {
-  log_text->clear();
-  log("日志已清除");
+  log_text_->clear();
+  log(std::string(texts::kLogCleared));
 }
 
 void WordImageResizer::browse_directory() {
-  const auto chosen = dialogs_->directory(dir_entry->text());
+  const auto chosen = dialogs_->directory(dir_entry_->text());
   if (!chosen) return;
-  dir_entry->setText(*chosen);
-  log("工作目录已更改为: " + s(*chosen));
+  dir_entry_->setText(*chosen);
+  log(texts::directory_changed(s(*chosen)));
 }
 
 std::vector<std::filesystem::path> WordImageResizer::documents_or_notice() {
   auto documents = find_files(search_settings());
-  if (documents.empty())
-    dialogs_->information(QStringLiteral("无文件"), QStringLiteral("在指定目录下未找到匹配的文件"));
+  if (documents.empty()) dialogs_->information(q(texts::kNoFilesTitle), q(texts::kNoFiles));
   return documents;
 }
 
 void WordImageResizer::detect_images() {
   const auto documents = documents_or_notice();
   if (documents.empty()) return;
-  detect_images_in(documents, live_options_, log_function());
+  log_lines(texts::detection_log_lines(detect_images_in(documents), debug_check_->isChecked()));
 }
 
 void WordImageResizer::test_single_file() {
@@ -284,91 +291,101 @@ void WordImageResizer::test_single_file() {
   if (documents.empty()) return;
   std::filesystem::path chosen = documents.front();
   if (documents.size() > 1) {
-    const int m = static_cast<int>(std::min<std::size_t>(10, documents.size()));
-    QStringList list;
-    for (int k = 1; k <= m; ++k) list << QStringLiteral("%1. %2").arg(k).arg(q(base_name(documents[k - 1])));
+    const std::size_t m = std::min<std::size_t>(10, documents.size());
+    const std::vector<std::filesystem::path> offered(documents.begin(),
+                                                     documents.begin() + static_cast<std::ptrdiff_t>(m));
     const auto answer =
-        dialogs_->integer(QStringLiteral("选择文件"),
-                          QStringLiteral("请选择要测试的文件（1-%1）:\n\n%2").arg(m).arg(list.join('\n')), 1, m);
+        dialogs_->integer(q(texts::kChooseFileTitle), q(texts::choose_file_prompt(offered)), 1, static_cast<int>(m));
     if (!answer) return;
-    chosen = documents[static_cast<std::size_t>(*answer - 1)];
+    chosen = offered[static_cast<std::size_t>(*answer - 1)];
   }
-  report_shapes(chosen, log_function());
+  log_lines(texts::shape_report_lines(chosen, report_shapes(chosen)));
 }
 
 void WordImageResizer::start_process() {
-  const auto entered = read_entered_size(s(width_entry->text()), s(height_entry->text()));
-  if (const auto* warning = std::get_if<std::string>(&entered)) {
-    dialogs_->warning(QStringLiteral("输入错误"), q(*warning));
+  const auto checked = check_resize_request(resize_request());
+  if (const auto* problem = std::get_if<SizeProblem>(&checked)) {
+    dialogs_->warning(q(texts::kInputErrorTitle), q(texts::size_problem(*problem)));
     return;
   }
-  const auto& size = std::get<EnteredSize>(entered);
+  const ResizeJob& job = std::get<ResizeJob>(checked);
   auto documents = documents_or_notice();
   if (documents.empty()) return;
+  if (!dialogs_->question(q(texts::kConfirmTitle), q(texts::confirmation(documents.size(), job, img_unit())))) return;
 
-  const ResizeTarget target{size.width, size.height, img_unit()};
-  const QString unit = q(target.unit);
-  QStringList lines;
-  lines << QStringLiteral("将在 %1 个文件中调整v:shape图片大小。").arg(documents.size());
-  lines << QStringLiteral("宽度: %1 %2").arg(q(format_shortest(size.width)), unit);
-  if (size.height) lines << QStringLiteral("高度: %1 %2").arg(q(format_shortest(*size.height)), unit);
-  lines << QStringLiteral("保持宽高比: %1")
-               .arg(live_options_.keep_aspect() ? QStringLiteral("是") : QStringLiteral("否"));
-  lines << QStringLiteral("强制调整: %1").arg(live_options_.force() ? QStringLiteral("是") : QStringLiteral("否"));
-  lines << QString() << QStringLiteral("是否继续?");
-  if (!dialogs_->question(QStringLiteral("确认"), lines.join('\n'))) return;
-
-  join_worker();  // the previous run's thread has already finished its work
+  if (worker_.joinable()) worker_.join();  // the previous run's thread has already finished its work
   set_running(true);
-  flags_.processing = true;
-  flags_.stop_requested = false;
-  flags_.abandon = false;
+  processing_ = true;
+  user_stop_ = std::stop_source();
   BatchEvents& events = batch_events();
-  worker_ = std::thread([this, &events, documents = std::move(documents), target] {
-    process_files(documents, target, flags_, live_options_, events);
+  worker_ = std::jthread([this, &events, documents = std::move(documents), target = job.target,
+                          after_document = user_stop_.get_token()](std::stop_token abandon) {
+    process_files(documents, target, live_options_, events, RunStops{after_document, abandon});
   });
 }
 
 void WordImageResizer::stop_process() {
-  flags_.stop_requested = true;
-  status_label->setText(QStringLiteral("正在停止..."));
-  log("正在停止处理...");
+  user_stop_.request_stop();
+  status_label_->setText(q(texts::kStoppingStatus));
+  log(std::string(texts::kStopRequested));
+}
+
+// The worker's events, on the UI thread. 显示调试信息 counts as it is when
+// the lines are written.
+void WordImageResizer::apply(const BatchEvent& event) {
+  if (const auto* started = std::get_if<DocumentStarted>(&event)) {
+    set_progress(static_cast<double>(started->index) / static_cast<double>(started->count) * 100.0);
+    status_label_->setText(q(texts::processing_status(*started)));
+  }
+  const auto* finished = std::get_if<RunFinished>(&event);
+  if (finished) {
+    set_progress(100.0);
+    status_label_->setText(q(texts::finished_status(finished->totals)));
+    set_running(false);
+    processing_ = false;
+  }
+  log_lines(texts::batch_log_lines(event, debug_check_->isChecked()));
+  if (finished && !finished->stop_requested) {
+    dialogs_->information(q(texts::kDoneTitle), q(texts::finished_status(finished->totals)));
+  }
 }
 
 void WordImageResizer::set_running(bool running) {
-  start_button->setEnabled(!running);
-  stop_button->setEnabled(running);
-  detect_button->setEnabled(!running);
-  test_button->setEnabled(!running);
+  start_button_->setEnabled(!running);
+  stop_button_->setEnabled(running);
+  detect_button_->setEnabled(!running);
+  test_button_->setEnabled(!running);
 }
 
 void WordImageResizer::set_progress(double percent) {
   progress_ = percent;
-  progress_bar->setValue(static_cast<int>(std::lround(percent)));
+  progress_bar_->setValue(static_cast<int>(std::lround(percent)));
 }
 
 void WordImageResizer::closeEvent(QCloseEvent* event) { on_closing(event); }
 
 void WordImageResizer::on_closing(QCloseEvent* event) {
-  if (flags_.processing &&
-      !dialogs_->question(QStringLiteral("确认退出"), QStringLiteral("处理正在进行中，确定要退出吗？"))) {
+  if (processing_ && !dialogs_->question(q(texts::kConfirmQuitTitle), q(texts::kConfirmQuit))) {
     event->ignore();
     return;
   }
   // The document in progress is abandoned at its next safe point, before it
   // would be replaced; the wait is short.
-  flags_.abandon = true;
+  worker_.request_stop();
   hide();
-  join_worker();
+  stop_worker();
+  processing_ = false;
   event->accept();
 }
 
-void WordImageResizer::join_worker() {
-  if (worker_.joinable()) worker_.join();
+void WordImageResizer::stop_worker() {
+  if (!worker_.joinable()) return;
+  worker_.request_stop();
+  worker_.join();
 }
 
 void WordImageResizer::wait_for_worker() {
-  join_worker();
+  if (worker_.joinable()) worker_.join();
   events_->drain_all();
 }
 

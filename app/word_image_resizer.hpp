@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/dialogs.hpp"
 #include "app/queued_batch_events.hpp"
-#include "base/live_options.hpp"
-#include "base/log.hpp"
 #include "inspect/file_search.hpp"
 #include "resize/batch_run.hpp"
+#include "resize/resize_job.hpp"
 
 class QCheckBox;
 class QCloseEvent;
@@ -25,7 +27,9 @@ namespace dorvanel {
 
 // The one window: the settings, the commands and the operation log. The
 // settings live in their controls; the work is the engine's, and a batch
-// runs on one worker thread whose events come back through a queue.
+// runs on one worker thread whose events come back through a queue. Every
+// control has an object name (its field's name without the underscore:
+// "dir_entry", "start_button", ...).
 class WordImageResizer : public QWidget {
   Q_OBJECT
 
@@ -48,58 +52,64 @@ class WordImageResizer : public QWidget {
 
   // Settings as their controls show them.
   SearchSettings search_settings() const;
+  // The unit as the drop-down shows it: "cm" until the user picks an entry.
   std::string img_unit() const;
 
   double progress_var() const { return progress_; }
-  bool processing() const { return flags_.processing; }
-  bool stop_requested() const { return flags_.stop_requested; }
+  bool processing() const { return processing_; }
+  bool stop_requested() const { return user_stop_.stop_requested(); }
 
   // Waits for the worker to end its run, then applies every event it sent.
   void wait_for_worker();
-
-  // The controls.
-  QLineEdit* dir_entry = nullptr;
-  QPushButton* browse_button = nullptr;
-  QLineEdit* width_entry = nullptr;
-  QLineEdit* height_entry = nullptr;
-  QComboBox* unit_combo = nullptr;
-  QCheckBox* keep_aspect_check = nullptr;
-  QLineEdit* types_entry = nullptr;
-  QCheckBox* subdirs_check = nullptr;
-  QCheckBox* force_check = nullptr;
-  QCheckBox* debug_check = nullptr;
-  QPushButton* start_button = nullptr;
-  QPushButton* stop_button = nullptr;
-  QPushButton* detect_button = nullptr;
-  QPushButton* test_button = nullptr;
-  QPushButton* clear_button = nullptr;
-  QProgressBar* progress_bar = nullptr;
-  QLabel* status_label = nullptr;
-  QPlainTextEdit* log_text = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   // Where the worker sends its events: the queue to the UI thread. Tests
   // wrap it to act at a chosen moment of a run.
   virtual BatchEvents& batch_events() { return *events_; }
-  const RunFlags& run_flags() const { return flags_; }
+  // Requested when the window closes during a run.
+  std::stop_token abandon_token() const { return worker_.get_stop_token(); }
 
  private:
   void setup_ui();
   void on_closing(QCloseEvent* event);
+  void apply(const BatchEvent& event);
   void set_running(bool running);
   void set_progress(double percent);
+  void log_lines(const std::vector<std::string>& lines);
   // Finds the documents, or tells the user there are none.
   std::vector<std::filesystem::path> documents_or_notice();
-  Log log_function();
-  void join_worker();
+  ResizeRequest resize_request() const;
+  void stop_worker();
 
   std::unique_ptr<Dialogs> dialogs_;
   LiveOptions live_options_;
-  RunFlags flags_;
   std::unique_ptr<QueuedBatchEvents> events_;
-  std::thread worker_;
+  std::stop_source user_stop_;
+  bool processing_ = false;
   double progress_ = 0;
+
+  QLineEdit* dir_entry_ = nullptr;
+  QPushButton* browse_button_ = nullptr;
+  QLineEdit* width_entry_ = nullptr;
+  QLineEdit* height_entry_ = nullptr;
+  QComboBox* unit_combo_ = nullptr;
+  QCheckBox* keep_aspect_check_ = nullptr;
+  QLineEdit* types_entry_ = nullptr;
+  QCheckBox* subdirs_check_ = nullptr;
+  QCheckBox* force_check_ = nullptr;
+  QCheckBox* debug_check_ = nullptr;
+  QPushButton* start_button_ = nullptr;
+  QPushButton* stop_button_ = nullptr;
+  QPushButton* detect_button_ = nullptr;
+  QPushButton* test_button_ = nullptr;
+  QPushButton* clear_button_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  QPlainTextEdit* log_text_ = nullptr;
+
+  // Last: stopped and joined first when the window goes.
+  std::jthread worker_;
 };
 
 }  // namespace dorvanel

@@ -2,35 +2,25 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <stdexcept>
-#include <string>
+#include <stop_token>
 
 // The few file operations whose safety depends on the platform: durable
 // copies, flushing, permission checks and atomic replacement. One POSIX and
-// one Windows implementation.
+// one Windows implementation. Failures throw EngineError.
 namespace dorvanel {
 
-// A file operation that failed; the message names the path and carries the
-// system's own description ("Permission denied", ...).
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Polled during long copies; true abandons the copy.
-using CancelCheck = std::function<bool()>;
-
 // Makes `to` an exact copy of `from`: content, modification and access times,
-// permission bits. The copy is written under a temporary name beside `to`,
-// flushed, then renamed over it, so `to` is never seen partial. Throws
-// FileError; on failure or cancellation nothing new is left behind.
+// permission bits. The copy is written under `temporary`, which must not
+// exist (it is created exclusively, never followed), flushed, then renamed
+// over `to`, so `to` is never seen partial. On failure `temporary` is
+// removed; when `stop` is requested the copy ends there and throws Cancelled.
 void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const CancelCheck& cancelled = {});
+                       const std::filesystem::path& temporary, std::stop_token stop = {});
 
-// Throws FileError ("Permission denied") unless `path` may be replaced: its
-// owner-write bit is set (whoever runs the program, root included), the
-// process may write it, and on Windows it is not marked read-only.
+// Fails unless `path` may be replaced: its owner-write bit is set (whoever
+// runs the program, root included), the process may write it, and on Windows
+// it is not marked read-only. The error code is the platform's own
+// permission error.
 void ensure_replaceable(const std::filesystem::path& path);
 
 // Gives `to` the permission bits of `from`, and its owner and group where
@@ -41,7 +31,7 @@ void copy_permissions(const std::filesystem::path& from, const std::filesystem::
 // directory, so after a crash `target` is either the old or the new file.
 void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target);
 
-// Removes a file if it exists; never throws.
+// Removes a file (a link itself, never its target) if it exists; never throws.
 void remove_quietly(const std::filesystem::path& path) noexcept;
 
 // What tells one state of a file from another: the file itself, its size
@@ -55,7 +45,8 @@ struct FileIdentity {
 };
 
 // Held while a document is rewritten, so that two runs (two windows, two
-// commands) never work on the same document at once. Throws FileError when
+// commands) never work on the same document at once; the document's
+// temporary files belong to whoever holds it. Fails with document_busy when
 // another run holds it.
 class DocumentLock {
  public:
@@ -72,9 +63,9 @@ class DocumentLock {
   FileIdentity identity_;
 };
 
-// Throws FileError unless `path` is still the file `before` describes: a
-// document saved by another program meanwhile must not be replaced by the
-// rewrite of its older content.
+// Fails with document_changed unless `path` is still the file `before`
+// describes: a document saved by another program meanwhile must not be
+// replaced by the rewrite of its older content.
 void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before);
 
 }  // namespace dorvanel

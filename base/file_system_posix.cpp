@@ -6,17 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/error.hpp"
 
 namespace dorvanel {
 namespace {
 
-[[noreturn]] void fail(const std::string& action, const std::filesystem::path& path, int error) {
-  throw FileError(action + " " + path_to_utf8(path) + ": " + std::strerror(error));
+[[noreturn]] void fail_errno(ErrorKind kind, const std::filesystem::path& path, int error) {
+  fail(kind, path, std::error_code(error, std::system_category()));
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -44,8 +42,8 @@ void flush_directory_of(const std::filesystem::path& path) {
   std::filesystem::path directory = path.parent_path();
   if (directory.empty()) directory = ".";
   const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) fail("无法打开目录", directory, errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("无法写入目录", directory, errno);
+  if (fd.get() < 0) fail_errno(ErrorKind::open_directory, directory, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail_errno(ErrorKind::flush_directory, directory, errno);
 }
 
 FileIdentity identity_of(const struct stat& status) {
@@ -56,13 +54,13 @@ FileIdentity identity_of(const struct stat& status) {
 
 // Copies until the end of `from`; returns the number of bytes copied.
 std::uint64_t copy_content(int from_fd, int to_fd, const std::filesystem::path& from, const std::filesystem::path& to,
-                           std::uint64_t expected, const CancelCheck& cancelled) {
+                           std::uint64_t expected, const std::stop_token& stop) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   bool kernel_copy = true;
   std::vector<char> buffer;
   std::uint64_t total = 0;
   for (;;) {
-    if (cancelled && cancelled()) throw FileError("已取消复制 " + path_to_utf8(from));
+    if (stop.stop_requested()) throw Cancelled();
     ssize_t copied = -1;
     if (kernel_copy) {
       copied = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, kChunk, 0);
@@ -74,18 +72,18 @@ std::uint64_t copy_content(int from_fd, int to_fd, const std::filesystem::path& 
         buffer.resize(std::size_t{1} << 20);
         continue;
       }
-      if (copied < 0) fail("无法复制到", to, errno);
+      if (copied < 0) fail_errno(ErrorKind::copy_file, to, errno);
     } else {
       const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
       if (got < 0) {
         if (errno == EINTR) continue;
-        fail("无法读取", from, errno);
+        fail_errno(ErrorKind::read_file, from, errno);
       }
       for (ssize_t written = 0; written < got;) {
         const ssize_t put = ::write(to_fd, buffer.data() + written, static_cast<std::size_t>(got - written));
         if (put < 0) {
           if (errno == EINTR) continue;
-          fail("无法写入", to, errno);
+          fail_errno(ErrorKind::write_file, to, errno);
         }
         written += put;
       }
@@ -99,27 +97,27 @@ std::uint64_t copy_content(int from_fd, int to_fd, const std::filesystem::path& 
 }  // namespace
 
 void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const CancelCheck& cancelled) {
+                       const std::filesystem::path& temporary, std::stop_token stop) {
   const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) fail("无法打开", from, errno);
+  if (source.get() < 0) fail_errno(ErrorKind::open_file, from, errno);
   struct stat status {};
-  if (::fstat(source.get(), &status) != 0) fail("无法读取", from, errno);
+  if (::fstat(source.get(), &status) != 0) fail_errno(ErrorKind::read_file, from, errno);
 
-  std::string temporary = to.native() + ".XXXXXX";
-  Descriptor target(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (target.get() < 0) fail("无法创建", temporary, errno);
+  // Readable by the owner only until the document's own bits are copied.
+  Descriptor target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (target.get() < 0) fail_errno(ErrorKind::create_file, temporary, errno);
   try {
     const auto expected = static_cast<std::uint64_t>(status.st_size);
-    if (copy_content(source.get(), target.get(), from, temporary, expected, cancelled) != expected) {
-      throw FileError("复制 " + path_to_utf8(from) + " 时文件大小发生了变化");
+    if (copy_content(source.get(), target.get(), from, temporary, expected, stop) != expected) {
+      fail(ErrorKind::file_size_changed, from);
     }
-    if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail("无法设置权限", temporary, errno);
+    if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail_errno(ErrorKind::set_permissions, temporary, errno);
     // The times last: writing the content would change them again.
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::futimens(target.get(), times) != 0) fail("无法设置时间", temporary, errno);
-    if (::fsync(target.get()) != 0) fail("无法写入", temporary, errno);
-    if (target.close() != 0) fail("无法写入", temporary, errno);
-    if (::rename(temporary.c_str(), to.c_str()) != 0) fail("无法重命名为", to, errno);
+    if (::futimens(target.get(), times) != 0) fail_errno(ErrorKind::set_times, temporary, errno);
+    if (::fsync(target.get()) != 0) fail_errno(ErrorKind::write_file, temporary, errno);
+    if (target.close() != 0) fail_errno(ErrorKind::write_file, temporary, errno);
+    if (::rename(temporary.c_str(), to.c_str()) != 0) fail_errno(ErrorKind::rename_file, to, errno);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
@@ -129,13 +127,15 @@ void copy_file_durably(const std::filesystem::path& from, const std::filesystem:
 
 void ensure_replaceable(const std::filesystem::path& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) fail("无法替换", path, errno);
-  if ((status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) fail("无法替换", path, EACCES);
+  if (::stat(path.c_str(), &status) != 0) fail_errno(ErrorKind::replace_file, path, errno);
+  if ((status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    fail_errno(ErrorKind::replace_file, path, EACCES);
+  }
 }
 
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
   struct stat status {};
-  if (::stat(from.c_str(), &status) != 0) fail("无法读取", from, errno);
+  if (::stat(from.c_str(), &status) != 0) fail_errno(ErrorKind::read_file, from, errno);
   // Owner and group first: changing them may clear set-id bits.
   struct stat current {};
   if (::stat(to.c_str(), &current) == 0 && (current.st_uid != status.st_uid || current.st_gid != status.st_gid)) {
@@ -144,11 +144,11 @@ void copy_permissions(const std::filesystem::path& from, const std::filesystem::
       [[maybe_unused]] const int ignored = ::chown(to.c_str(), static_cast<uid_t>(-1), status.st_gid);
     }
   }
-  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) fail("无法设置权限", to, errno);
+  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) fail_errno(ErrorKind::set_permissions, to, errno);
 }
 
 void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) {
-  if (::rename(replacement.c_str(), target.c_str()) != 0) fail("无法替换", target, errno);
+  if (::rename(replacement.c_str(), target.c_str()) != 0) fail_errno(ErrorKind::replace_file, target, errno);
   flush_directory_of(target);
 }
 
@@ -156,14 +156,14 @@ void remove_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.
 
 DocumentLock::DocumentLock(const std::filesystem::path& document) {
   const int fd = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("无法打开", document, errno);
+  if (fd < 0) fail_errno(ErrorKind::open_file, document, errno);
   handle_ = fd;
   struct stat status {};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &status) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) throw FileError(path_to_utf8(document) + " 正在被另一个调整进程处理");
-    fail("无法锁定", document, error);
+    if (error == EWOULDBLOCK) fail(ErrorKind::document_busy, document);
+    fail_errno(ErrorKind::lock_file, document, error);
   }
   identity_ = identity_of(status);
 }
@@ -172,10 +172,8 @@ DocumentLock::~DocumentLock() { ::close(static_cast<int>(handle_)); }
 
 void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) fail("无法替换", path, errno);
-  if (!(identity_of(status) == before)) {
-    throw FileError(path_to_utf8(path) + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变");
-  }
+  if (::stat(path.c_str(), &status) != 0) fail_errno(ErrorKind::replace_file, path, errno);
+  if (!(identity_of(status) == before)) fail(ErrorKind::document_changed, path);
 }
 
 }  // namespace dorvanel

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #ifdef _WIN32
 #include <io.h>
@@ -14,14 +13,30 @@
 #include <unistd.h>
 #endif
 
-#include "base/utf8.hpp"
+#include "base/error.hpp"
 
 namespace dorvanel {
 namespace {
 
-std::string describe(zip_error_t* error) { return zip_error_strerror(error); }
+// libzip's code in the low byte, the system's or zlib's (which may be
+// negative) in the bits above.
+class LibzipCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "libzip"; }
+  std::string message(int value) const override {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, value & 0xFF, value >> 8);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+  }
+};
 
-[[noreturn]] void fail(const std::string& message) { throw ZipError(message); }
+std::error_code code_of(const zip_error_t* error) {
+  const int system = zip_error_system_type(error) == ZIP_ET_NONE ? 0 : zip_error_code_system(error);
+  return std::error_code(zip_error_code_zip(error) | (system * 256), libzip_category());
+}
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -32,16 +47,11 @@ struct ZipFileCloser {
 constexpr std::size_t kIoBuffer = std::size_t{1} << 20;
 
 // Opens a file with `buffer` (kIoBuffer bytes) as its stdio buffer; the
-// buffer must outlive the stream. A file opened for writing replaces
-// whatever had its name (a leftover, or a link, which is removed rather than
-// followed) and is created afresh, readable by its owner only: it may hold a
-// private document's content before the document's own permissions are
-// copied to it.
+// buffer must outlive the stream. A file opened for writing must be new: it
+// is created exclusively (a leftover or a link at its name makes the open
+// fail), readable by its owner only, as it may hold a private document's
+// content before the document's own permissions are copied to it.
 std::FILE* open_file(const std::filesystem::path& path, bool write, char* buffer) {
-  if (write) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-  }
 #ifdef _WIN32
   std::FILE* file = _wfopen(path.c_str(), write ? L"wbx" : L"rb");
 #else
@@ -100,7 +110,9 @@ class PackageOutput {
     switch (command) {
       case ZIP_SOURCE_BEGIN_WRITE:
         output->file_ = open_file(output->path_, true, output->buffer_.get());
-        return output->file_ != nullptr ? 0 : output->system_error(ZIP_ER_TMPOPEN);
+        if (output->file_ == nullptr) return output->system_error(ZIP_ER_TMPOPEN);
+        output->created_ = true;
+        return 0;
       case ZIP_SOURCE_WRITE: {
         const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(length), output->file_);
         return written == length ? static_cast<zip_int64_t>(written) : output->system_error(ZIP_ER_WRITE);
@@ -154,14 +166,18 @@ class PackageOutput {
     remove_file();
   }
 
+  // Only a file this output created: never a leftover it refused to replace.
   void remove_file() {
+    if (!created_) return;
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+    created_ = false;
   }
 
   std::filesystem::path path_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kIoBuffer);
   std::FILE* file_ = nullptr;
+  bool created_ = false;
   zip_error_t error_;
 };
 
@@ -174,23 +190,28 @@ struct LibzipError {
 };
 
 // Opens an archive on `source` (null when creating the source failed); the
-// archive then owns the source. Throws `what` with libzip's reason.
-zip_t* open_on(zip_source_t* source, int flags, LibzipError& error, const std::string& what) {
+// archive then owns the source. Fails as `kind` with libzip's code.
+zip_t* open_on(zip_source_t* source, int flags, LibzipError& error, ErrorKind kind, const std::filesystem::path& path) {
   zip_t* archive = source != nullptr ? zip_open_from_source(source, flags, &error.value) : nullptr;
   if (archive != nullptr) return archive;
   if (source != nullptr) zip_source_free(source);
-  fail(what + ": " + describe(&error.value));
+  fail(kind, path, code_of(&error.value));
 }
 
 }  // namespace
 
+const std::error_category& libzip_category() {
+  static const LibzipCategory category;
+  return category;
+}
+
 ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
   std::FILE* file = open_file(path, false, buffer_.get());
-  if (file == nullptr) fail("无法打开 " + path_to_utf8(path) + ": " + std::strerror(errno));
+  if (file == nullptr) fail(ErrorKind::open_file, path, last_system_error());
   LibzipError error;
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.value);
   if (source == nullptr) std::fclose(file);
-  archive_ = open_on(source, ZIP_RDONLY, error, "无法打开 " + path_to_utf8(path));
+  archive_ = open_on(source, ZIP_RDONLY, error, ErrorKind::open_file, path);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
   last_index_.reserve(static_cast<std::size_t>(entry_count_));
@@ -217,8 +238,7 @@ bool ZipReader::is_shadowed(std::uint64_t index) const { return find_last(entry_
 std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
   const std::string name(entry_name(index));
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
-  const std::string where = path_to_utf8(path_) + " 中的 " + name;
-  if (!file) fail("无法读取 " + where + ": " + describe(zip_get_error(archive_)));
+  if (!file) fail_entry(ErrorKind::read_entry, path_, name, code_of(zip_get_error(archive_)));
 
   // The declared size is only a hint for the first allocation: a package of
   // a few bytes may claim gigabytes. Deflate expands data at most about 1032
@@ -236,13 +256,11 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
-      if (content.size() > limit) {
-        fail(where + " 超过 " + std::to_string(limit >> 20) + " MiB，不予处理");
-      }
+      if (content.size() > limit) throw EngineError(Error{ErrorKind::entry_too_large, path_, name, {}, limit, {}});
       content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size() * 2, limit + 1)));
     }
     const zip_int64_t got = zip_fread(file.get(), content.data() + filled, content.size() - filled);
-    if (got < 0) fail("无法读取 " + where + ": " + describe(zip_file_get_error(file.get())));
+    if (got < 0) fail_entry(ErrorKind::read_entry, path_, name, code_of(zip_file_get_error(file.get())));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -252,7 +270,7 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
 
 std::uint64_t ZipReader::require(std::string_view name) const {
   const auto index = find_last(name);
-  if (!index) fail(path_to_utf8(path_) + " 中没有 " + std::string(name));
+  if (!index) fail_entry(ErrorKind::entry_missing, path_, std::string(name));
   return *index;
 }
 
@@ -263,7 +281,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
   auto* output = new PackageOutput(path);
   zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error.value);
   if (source == nullptr) delete output;
-  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, "无法创建 " + path_to_utf8(path));
+  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path);
 }
 
 ZipWriter::~ZipWriter() {
@@ -274,16 +292,15 @@ std::uint64_t ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) 
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(source.handle(), index, ZIP_FL_ENC_RAW, &stat) != 0) {
-    fail("无法读取 " + path_to_utf8(source.path()) + ": " + describe(zip_get_error(source.handle())));
+    fail(ErrorKind::read_file, source.path(), code_of(zip_get_error(source.handle())));
   }
   zip_source_t* data = zip_source_zip(archive_, source.handle(), index, ZIP_FL_COMPRESSED, 0, -1);
   const std::string name(source.entry_name(index));
-  if (data == nullptr)
-    fail("无法复制 " + name + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+  if (data == nullptr) fail_entry(ErrorKind::copy_entry, path_, name, code_of(zip_get_error(archive_)));
   const zip_int64_t added = zip_file_add(archive_, name.c_str(), data, ZIP_FL_ENC_GUESS);
   if (added < 0) {
     zip_source_free(data);
-    fail("无法复制 " + name + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+    fail_entry(ErrorKind::copy_entry, path_, name, code_of(zip_get_error(archive_)));
   }
   const auto new_index = static_cast<zip_uint64_t>(added);
   // Without this libzip would store every copied entry deflated.
@@ -305,13 +322,11 @@ std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::op
   contents_.push_back(std::move(content));
   const std::string& data = contents_.back();
   zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
-  if (source == nullptr) {
-    fail("无法写入 " + std::string(name) + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
-  }
+  if (source == nullptr) fail_entry(ErrorKind::add_entry, path_, std::string(name), code_of(zip_get_error(archive_)));
   const zip_int64_t added = zip_file_add(archive_, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
   if (added < 0) {
     zip_source_free(source);
-    fail("无法写入 " + std::string(name) + " 到 " + path_to_utf8(path_) + ": " + describe(zip_get_error(archive_)));
+    fail_entry(ErrorKind::add_entry, path_, std::string(name), code_of(zip_get_error(archive_)));
   }
   const auto index = static_cast<zip_uint64_t>(added);
   // libzip's own default is level 9: much slower for large parts, hardly smaller.
@@ -321,16 +336,18 @@ std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::op
   return index;
 }
 
-void ZipWriter::close(const std::function<bool()>& cancelled) {
-  if (cancelled) {
+void ZipWriter::close(std::stop_token stop) {
+  if (stop.stop_possible()) {
     zip_register_cancel_callback_with_state(
-        archive_, [](zip_t*, void* state) { return (*static_cast<const std::function<bool()>*>(state))() ? 1 : 0; },
-        nullptr, const_cast<std::function<bool()>*>(&cancelled));
+        archive_,
+        [](zip_t*, void* state) { return static_cast<const std::stop_token*>(state)->stop_requested() ? 1 : 0; },
+        nullptr, &stop);
   }
   if (zip_close(archive_) != 0) {
-    const std::string reason = describe(zip_get_error(archive_));
+    const std::error_code code = code_of(zip_get_error(archive_));
     zip_register_cancel_callback_with_state(archive_, nullptr, nullptr, nullptr);
-    fail("无法写入 " + path_to_utf8(path_) + ": " + reason);
+    if (stop.stop_requested()) throw Cancelled();
+    fail(ErrorKind::write_file, path_, code);
   }
   archive_ = nullptr;
   contents_.clear();

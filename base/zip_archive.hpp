@@ -4,24 +4,23 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 struct zip;
 
+// Packages read and written through libzip. Failures throw EngineError whose
+// code is the system's or libzip's.
 namespace dorvanel {
 
-// A package that cannot be opened, read or written. The message says what
-// libzip or the system reported, with the path.
-class ZipError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// libzip's own errors, each with the system's or zlib's code that came with
+// it; message() is libzip's description ("Not a zip archive").
+const std::error_category& libzip_category();
 
 // No entry is read beyond this many uncompressed bytes, whatever the package
 // declares: a hostile or damaged package must not exhaust memory.
@@ -61,7 +60,8 @@ class ZipReader {
 };
 
 // A new package, written in one go when it is closed, straight to its path
-// and flushed to disk. Until then nothing is on disk; a writer destroyed
+// and flushed to disk. The path must not exist: it is created exclusively
+// and never followed. Until then nothing is on disk; a writer destroyed
 // without close(), or a close() that fails, leaves no file behind.
 class ZipWriter {
  public:
@@ -82,10 +82,9 @@ class ZipWriter {
   // Gives an entry the system and external attributes of a source entry.
   void copy_attributes(std::uint64_t entry, const ZipReader& source, std::uint64_t source_index);
 
-  // Writes the package. `cancelled` is polled while the data is written; when
-  // it returns true the write stops, nothing is left on disk and close()
-  // throws ZipError.
-  void close(const std::function<bool()>& cancelled = {});
+  // Writes the package. When `stop` is requested while the data is written,
+  // the write ends, nothing is left on disk and close() throws Cancelled.
+  void close(std::stop_token stop = {});
 
  private:
   std::filesystem::path path_;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/live_options.hpp"
+#include "resize/resize_job.hpp"
 #include "resize/style_rewrite.hpp"
 
 namespace {
@@ -41,7 +41,7 @@ void BM_RewriteLargeMainPart(benchmark::State& state) {
   const std::string text = large_main_part();
   LiveOptions options;
   for (auto _ : state) {
-    StyleRewrite result = rewrite_vshape_styles(text, ResizeTarget{10, std::nullopt, "cm"}, options);
+    StyleRewrite result = rewrite_vshape_styles(text, ResizeTarget{10, std::nullopt, Unit::centimetre}, options);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -57,7 +57,7 @@ void BM_RewriteWidthsWithoutHeight(benchmark::State& state) {
   const std::string text = "<v:shape style=\"" + value + "\"></v:shape>";
   LiveOptions options;
   for (auto _ : state) {
-    StyleRewrite result = rewrite_vshape_styles(text, ResizeTarget{10, std::nullopt, "cm"}, options);
+    StyleRewrite result = rewrite_vshape_styles(text, ResizeTarget{10, std::nullopt, Unit::centimetre}, options);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

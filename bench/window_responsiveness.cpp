@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   }
 
   WordImageResizer window(std::make_unique<AlwaysYes>());
-  window.dir_entry->setText(QString::fromStdString(folder.string()));
+  window.findChild<QLineEdit*>(QStringLiteral("dir_entry"))->setText(QString::fromStdString(folder.string()));
+  const auto* start_button = window.findChild<QPushButton*>(QStringLiteral("start_button"));
   window.show();
 
   QElapsedTimer clock;
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     const qint64 now = clock.nsecsElapsed();
     if (last_tick != 0) longest_gap = std::max(longest_gap, now - last_tick);
     last_tick = now;
-    if (!window.processing() && window.start_button->isEnabled()) application.quit();
+    if (!window.processing() && start_button->isEnabled()) application.quit();
   });
 
   // Started once the window has been laid out and painted.

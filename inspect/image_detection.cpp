@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
@@ -41,56 +42,39 @@ bool is_picture_entry(std::string_view name) {
   return std::find(kExtensions.begin(), kExtensions.end(), lower) != kExtensions.end();
 }
 
-std::size_t simple_image_detection(const std::filesystem::path& document, const LiveOptions& options, const Log& log) {
-  const auto debug = [&](const std::string& line) {
-    if (options.debug()) log(line);
-  };
-  try {
-    const ZipReader package(document);
-    std::size_t pictures = 0;
-    for (std::uint64_t i = 0; i < package.entry_count(); ++i) {
-      if (is_picture_entry(package.entry_name(i))) ++pictures;
-    }
-    std::size_t count = pictures;
-    if (pictures > 0) debug("  在word/media/中找到 " + std::to_string(pictures) + " 个图片文件");
-
-    try {
-      const std::string text = decode_utf8_lossy(package.read(kMainPartName));
-      const std::size_t shapes = count_occurrences(text, "v:shape");
-      if (shapes > 0) {
-        debug("  找到 " + std::to_string(shapes) + " 个v:shape元素");
-        count = std::max(count, shapes);
-      }
-      const std::size_t image_data = count_occurrences(text, "v:imagedata");
-      if (image_data > 0) {
-        debug("  找到 " + std::to_string(image_data) + " 个v:imagedata元素");
-        count = std::max(count, image_data);
-      }
-    } catch (const std::exception& error) {
-      debug(std::string("  解析XML时出错: ") + error.what());
-    }
-    return count;
-  } catch (const std::exception& error) {
-    debug(std::string("  打开文件时出错: ") + error.what());
-    return 0;
-  }
+std::size_t PictureDetection::count() const {
+  if (open_error) return 0;
+  return std::max({picture_entries, shapes, image_data});
 }
 
-void detect_images_in(const std::vector<std::filesystem::path>& documents, const LiveOptions& options, const Log& log) {
-  log("开始检测文档中的图片...");
-  const std::size_t examined = std::min<std::size_t>(3, documents.size());
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < examined; ++i) {
-    const std::string name = base_name(documents[i]);
-    const std::size_t count = simple_image_detection(documents[i], options, log);
-    if (count > 0) {
-      log("✓ " + name + ": 找到 " + std::to_string(count) + " 张图片");
-      total += count;
-    } else {
-      log("✗ " + name + ": 未检测到图片");
+PictureDetection simple_image_detection(const std::filesystem::path& document) {
+  PictureDetection found;
+  try {
+    const ZipReader package(document);
+    for (std::uint64_t i = 0; i < package.entry_count(); ++i) {
+      if (is_picture_entry(package.entry_name(i))) ++found.picture_entries;
     }
+    try {
+      const std::string text = decode_utf8_lossy(package.read(kMainPartName));
+      found.shapes = count_occurrences(text, "v:shape");
+      found.image_data = count_occurrences(text, "v:imagedata");
+    } catch (const std::exception& error) {
+      found.main_part_error = error_from(error, document);
+    }
+  } catch (const std::exception& error) {
+    found.open_error = error_from(error, document);
   }
-  log("检测完成，共在 " + std::to_string(examined) + " 个文件中找到 " + std::to_string(total) + " 张图片");
+  return found;
+}
+
+DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents) {
+  DetectionSummary summary;
+  const std::size_t examined = std::min<std::size_t>(3, documents.size());
+  for (std::size_t i = 0; i < examined; ++i) {
+    summary.documents.push_back({documents[i], simple_image_detection(documents[i])});
+    summary.total += summary.documents.back().detection.count();
+  }
+  return summary;
 }
 
 }  // namespace dorvanel

@@ -2,25 +2,49 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "base/live_options.hpp"
-#include "base/log.hpp"
+#include "base/error.hpp"
 
 namespace dorvanel {
 
 // Entries under "word/media/" with a picture extension (any case).
 bool is_picture_entry(std::string_view name);
 
-// A quick picture count from the package's entry names and the text of its
-// main part, without parsing XML: the largest of the picture entries, the
-// occurrences of "v:shape" and those of "v:imagedata". Never fails: a file
-// that is not a package counts 0. Debug lines go to the log only while
-// show_debug is on.
-std::size_t simple_image_detection(const std::filesystem::path& document, const LiveOptions& options, const Log& log);
+// What a quick look inside one package found, without parsing XML.
+struct PictureDetection {
+  // The file could not be opened as a package: it counts 0.
+  std::optional<Error> open_error;
+  // Entries under "word/media/" with a picture extension.
+  std::size_t picture_entries = 0;
+  // The main part could not be read: the count rests on the entries.
+  std::optional<Error> main_part_error;
+  // Occurrences of "v:shape" (start and end tags of shapes and shape types)
+  // and of "v:imagedata" in the main part.
+  std::size_t shapes = 0;
+  std::size_t image_data = 0;
 
-// Logs the counts of the first three documents and the summary.
-void detect_images_in(const std::vector<std::filesystem::path>& documents, const LiveOptions& options, const Log& log);
+  // The picture count: the largest of the three numbers.
+  std::size_t count() const;
+  bool operator==(const PictureDetection&) const = default;
+};
+
+// Counts the pictures of one document. Never fails: what went wrong is part
+// of the result.
+PictureDetection simple_image_detection(const std::filesystem::path& document);
+
+// The counts of the first three documents of a list, as the picture check
+// shows them.
+struct DocumentDetection {
+  std::filesystem::path document;
+  PictureDetection detection;
+};
+struct DetectionSummary {
+  std::vector<DocumentDetection> documents;  // at most three
+  std::size_t total = 0;                     // the sum of their counts
+};
+DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents);
 
 }  // namespace dorvanel

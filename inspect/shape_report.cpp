@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
@@ -75,37 +76,34 @@ std::vector<std::string_view> find_shapes(std::string_view text) {
   return shapes;
 }
 
-std::string preview(std::string_view shape) {
+ShapeDetail detail_of(std::string_view shape) {
+  ShapeDetail detail;
+  std::string style;
+  if (first_capture(shape, style_pattern(), style)) {
+    std::string value;
+    if (first_capture(style, width_pattern(), value)) detail.width = value;
+    if (first_capture(style, height_pattern(), value)) detail.height = value;
+    detail.style = std::move(style);
+  }
+  if (ascii_lower(shape).find("v:imagedata") != std::string::npos) {
+    detail.has_image_data = true;
+    std::string source;
+    if (first_capture(shape, source_pattern(), source)) detail.source = std::move(source);
+  }
   std::string flat(shape);
   for (char& c : flat) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   const std::string_view trimmed = trim_unicode_space(flat);
   const std::string_view head = first_code_points(trimmed, kPreviewLength);
-  if (head.size() < trimmed.size()) return std::string(head) + "...";
-  return std::string(trimmed);
-}
-
-void report_shape(std::size_t number, std::string_view shape, const Log& log) {
-  log("\n  v:shape元素 " + std::to_string(number) + ":");
-  std::string style;
-  if (first_capture(shape, style_pattern(), style)) {
-    log("    样式: " + style);
-    std::string value;
-    if (first_capture(style, width_pattern(), value)) log("    宽度: " + value);
-    if (first_capture(style, height_pattern(), value)) log("    高度: " + value);
-  }
-  if (ascii_lower(shape).find("v:imagedata") != std::string::npos) {
-    log("    包含图片数据");
-    std::string source;
-    if (first_capture(shape, source_pattern(), source)) log("    图片源: " + source);
-  }
-  log("    内容预览: " + preview(shape));
+  detail.preview = head;
+  detail.preview_cut = head.size() < trimmed.size();
+  return detail;
 }
 
 // The lines from the one before through the second after each of the first
 // three lines that mention shapes.
-void report_fragments(std::string_view text, const Log& log) {
+std::vector<FragmentLine> fragments_of(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
@@ -113,22 +111,22 @@ void report_fragments(std::string_view text, const Log& log) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  std::vector<FragmentLine> fragments;
   std::size_t shown = 0;
   for (std::size_t i = 0; i < lines.size() && shown < kFragmentLines; ++i) {
     if (ascii_lower(lines[i]).find("v:shape") == std::string::npos) continue;
     const std::size_t first = i == 0 ? 0 : i - 1;
     const std::size_t last = std::min(i + 2, lines.size() - 1);
-    for (std::size_t j = first; j <= last; ++j) {
-      log("    行 " + std::to_string(j + 1) + ": " + std::string(trim_unicode_space(lines[j])));
-    }
+    for (std::size_t j = first; j <= last; ++j) fragments.push_back({j + 1, std::string(trim_unicode_space(lines[j]))});
     ++shown;
   }
+  return fragments;
 }
 
 }  // namespace
 
-bool report_shapes(const std::filesystem::path& document, const Log& log) {
-  log("\n=== 详细分析文件（v:shape格式）: " + base_name(document) + " ===");
+ShapeReport report_shapes(const std::filesystem::path& document) {
+  ShapeReport report;
   try {
     std::string text;
     {
@@ -136,15 +134,15 @@ bool report_shapes(const std::filesystem::path& document, const Log& log) {
       text = decode_utf8_lossy(package.read(kMainPartName));
     }
     const std::vector<std::string_view> shapes = find_shapes(text);
-    log("找到 " + std::to_string(shapes.size()) + " 个v:shape元素");
-    for (std::size_t i = 0; i < shapes.size() && i < kDetailedShapes; ++i) report_shape(i + 1, shapes[i], log);
-    log("\n  XML片段示例（包含v:shape）:");
-    report_fragments(text, log);
-    return true;
+    report.shape_count = shapes.size();
+    for (std::size_t i = 0; i < shapes.size() && i < kDetailedShapes; ++i)
+      report.details.push_back(detail_of(shapes[i]));
+    report.fragments = fragments_of(text);
   } catch (const std::exception& error) {
-    log(std::string("分析失败: ") + error.what());
-    return false;
+    report = ShapeReport{};
+    report.failure = error_from(error, document);
   }
+  return report;
 }
 
 }  // namespace dorvanel

@@ -1,15 +1,44 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "base/log.hpp"
+#include "base/error.hpp"
 
 namespace dorvanel {
 
-// Logs how one document writes its VML shapes: their number, the style,
-// size, picture source and a preview of the first five, and the lines around
-// the first three lines that mention shapes. Reads only; a failure ends in
-// the line "分析失败: {error}" and a false result.
-bool report_shapes(const std::filesystem::path& document, const Log& log);
+// One of the first shapes of a report: a match of <v:shape ...>...</v:shape>.
+struct ShapeDetail {
+  std::optional<std::string> style;  // the first style attribute's value
+  std::optional<std::string> width;  // from the style: after "width:" up to ';'
+  std::optional<std::string> height;
+  bool has_image_data = false;
+  std::optional<std::string> source;  // the first src attribute, with image data
+  std::string preview;                // one line, trimmed, at most 200 characters
+  bool preview_cut = false;           // the shape was longer than the preview
+  bool operator==(const ShapeDetail&) const = default;
+};
+
+// A line of the main part around a mention of shapes.
+struct FragmentLine {
+  std::size_t number = 0;  // counted from 1
+  std::string text;        // trimmed
+  bool operator==(const FragmentLine&) const = default;
+};
+
+// How one document writes its VML shapes. Reads only.
+struct ShapeReport {
+  // The analysis failed; nothing else is set.
+  std::optional<Error> failure;
+  std::size_t shape_count = 0;
+  std::vector<ShapeDetail> details;     // the first five shapes
+  std::vector<FragmentLine> fragments;  // from the line before through the second after each of the first three lines
+                                        // that mention shapes
+};
+
+ShapeReport report_shapes(const std::filesystem::path& document);
 
 }  // namespace dorvanel

@@ -1,53 +1,106 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
-#include <string>
+#include <optional>
+#include <stop_token>
+#include <variant>
 #include <vector>
 
-#include "base/live_options.hpp"
-#include "resize/resize_target.hpp"
+#include "base/error.hpp"
+#include "inspect/image_detection.hpp"
+#include "resize/package_rewrite.hpp"
+#include "resize/resize_job.hpp"
 
 namespace dorvanel {
 
-// The flags a batch shares with whoever started it.
-struct RunFlags {
-  std::atomic<bool> processing{false};
-  // Set by the user's stop: the run ends before its next document.
-  std::atomic<bool> stop_requested{false};
-  // Set when the program is closing: the document in progress is abandoned
-  // at its next safe point and the run ends at once, without closing steps.
-  std::atomic<bool> abandon{false};
+// How one document of a batch ended.
+enum class SkipReason {
+  no_pictures,    // a package without pictures
+  not_a_package,  // the file could not be opened as a package
 };
-
-// What a batch reports, in the order it happens. The window posts each event
-// to its UI thread; the command line prints.
-class BatchEvents {
- public:
-  virtual ~BatchEvents() = default;
-  virtual void log(const std::string& message) = 0;
-  virtual void progress(double percent) = 0;
-  virtual void status(const std::string& text) = 0;
-  // true: the running button states; false: back to idle.
-  virtual void running(bool active) = 0;
-  // The closing notice, sent only when the run was not stopped.
-  virtual void completed(const std::string& summary) = 0;
+struct Skipped {
+  SkipReason reason = SkipReason::no_pictures;
+  bool operator==(const Skipped&) const = default;
 };
+struct Rewritten {
+  RewriteResult result;
+  bool operator==(const Rewritten&) const = default;
+};
+struct Failed {
+  Error error;
+  bool operator==(const Failed&) const = default;
+};
+using DocumentOutcome = std::variant<Skipped, Rewritten, Failed>;
 
 struct BatchTotals {
   std::size_t handled = 0;
   std::size_t rewritten = 0;
-  std::size_t adjusted = 0;
+  std::size_t adjusted = 0;  // the sum of the tallies
   std::size_t failed = 0;
+  bool operator==(const BatchTotals&) const = default;
+};
+
+// What a batch reports, in the order it happens. StylesRewritten,
+// BackupMade and DocumentReplaced (the rewrite's steps) belong to the
+// document last started.
+struct RunStarted {
+  std::size_t documents = 0;
+  bool operator==(const RunStarted&) const = default;
+};
+struct DocumentStarted {
+  std::size_t index = 0;  // from 0
+  std::size_t count = 0;
+  std::filesystem::path document;
+  bool operator==(const DocumentStarted&) const = default;
+};
+struct PicturesDetected {
+  std::filesystem::path document;
+  PictureDetection detection;
+  bool operator==(const PicturesDetected&) const = default;
+};
+struct DocumentFinished {
+  std::filesystem::path document;
+  DocumentOutcome outcome;
+  bool operator==(const DocumentFinished&) const = default;
+};
+// The user's stop was noticed before the next document.
+struct RunStopped {
+  bool operator==(const RunStopped&) const = default;
+};
+// The closing steps: the run is over.
+struct RunFinished {
+  BatchTotals totals;
+  bool stop_requested = false;  // no closing notice then
+  bool operator==(const RunFinished&) const = default;
+};
+using BatchEvent = std::variant<RunStarted, DocumentStarted, PicturesDetected, StylesRewritten, BackupMade,
+                                DocumentReplaced, DocumentFinished, RunStopped, RunFinished>;
+
+// Where a batch sends its events. The window posts each one to its UI
+// thread; the command line prints.
+class BatchEvents {
+ public:
+  virtual ~BatchEvents() = default;
+  virtual void report(const BatchEvent& event) = 0;
+};
+
+// How a run is asked to end early.
+struct RunStops {
+  // The user's stop: the document in progress is finished, and the run ends
+  // before the next one, with its closing steps.
+  std::stop_token after_document;
+  // The program is closing: the document in progress is abandoned at its
+  // next safe point, before it would be replaced, and the run ends at once,
+  // without closing steps.
+  std::stop_token abandon;
 };
 
 // Resizes the documents in list order: documents without pictures are
-// skipped, a failure is logged and the run goes on, the stop flag is checked
-// before each document. Ends with the closing steps: progress 100, the
-// summary status, idle buttons, processing cleared, the summary line, and
-// the notice unless a stop was requested.
-BatchTotals process_files(const std::vector<std::filesystem::path>& documents, const ResizeTarget& target,
-                          RunFlags& flags, const LiveOptions& options, BatchEvents& events);
+// skipped, a failure is reported and the run goes on. Ends with RunFinished
+// and returns the totals, or returns nothing when abandoned.
+std::optional<BatchTotals> process_files(const std::vector<std::filesystem::path>& documents,
+                                         const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
+                                         const RunStops& stops = {});
 
 }  // namespace dorvanel

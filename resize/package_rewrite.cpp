@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
 #include "base/file_system.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
@@ -24,7 +25,7 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
 // main part replaced. A name stored twice is written once, with the later
 // entry's content at the later place.
 void write_package(const ZipReader& source, std::uint64_t main_index, std::string main_part, const fs::path& target,
-                   const CancelCheck& cancelled) {
+                   std::stop_token stop) {
   ZipWriter writer(target);
   for (std::uint64_t i = 0; i < source.entry_count(); ++i) {
     if (source.is_shadowed(i)) continue;
@@ -35,22 +36,32 @@ void write_package(const ZipReader& source, std::uint64_t main_index, std::strin
       writer.copy_raw(source, i);
     }
   }
-  writer.close(cancelled);
+  writer.close(stop);
 }
 
 }  // namespace
 
-std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,
-                                 const Log& log, const std::atomic<bool>* abandon) {
-  const fs::path backup = with_suffix(document, ".bak");
-  const fs::path temporary = with_suffix(document, ".temp");
-  const CancelCheck cancelled = [abandon] { return abandon != nullptr && abandon->load(); };
+fs::path backup_path(const fs::path& document) { return with_suffix(document, ".bak"); }
+fs::path temporary_package_path(const fs::path& document) { return with_suffix(document, ".temp"); }
+fs::path temporary_backup_path(const fs::path& document) { return with_suffix(document, ".bak.temp"); }
+
+RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,
+                                   const RewriteSteps& steps, std::stop_token abandon) {
+  const fs::path backup = backup_path(document);
+  const fs::path temporary = temporary_package_path(document);
+  const fs::path temporary_backup = temporary_backup_path(document);
+  const auto report = [&](const RewriteStep& step) {
+    if (steps) steps(step);
+  };
   const auto stop_if_abandoned = [&] {
-    if (cancelled()) throw RewriteAbandoned();
+    if (abandon.stop_requested()) throw Cancelled();
   };
 
-  // Held until the cleanup below is done: the ".temp" is this run's alone.
+  // Held until the cleanup below is done: the temporary files are this
+  // run's alone, and what a crashed run left there may go.
   const DocumentLock lock(document);
+  remove_quietly(temporary);
+  remove_quietly(temporary_backup);
   try {
     std::optional<ZipReader> source;
     source.emplace(document);
@@ -58,25 +69,22 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     const std::string text = source->read(main_index);
     stop_if_abandoned();
     // Rewriting text with invalid sequences would silently drop their bytes.
-    if (!is_valid_utf8(text)) {
-      throw ZipError(path_to_utf8(document) + " 中的 " + std::string(kMainPartName) +
-                     " 不是有效的 UTF-8 文本，文档未作修改");
-    }
+    if (!is_valid_utf8(text)) fail_entry(ErrorKind::entry_not_utf8, document, std::string(kMainPartName));
 
     StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
     stop_if_abandoned();
-    if (rewrite.text == text && !options.force()) return rewrite.tally;
+    if (rewrite.text == text && !options.force()) return {rewrite.tally, false};
 
-    if (options.debug()) log("  修改了 " + std::to_string(rewrite.tally) + " 个v:shape元素的尺寸");
+    report(StylesRewritten{rewrite.tally});
     stop_if_abandoned();
     // A document that may not be replaced is refused before its backup is
     // touched: the backup of an earlier run stays as it was.
     ensure_replaceable(document);
-    copy_file_durably(document, backup, cancelled);
-    log("  已创建备份: " + path_to_utf8(backup));
+    copy_file_durably(document, backup, temporary_backup, abandon);
+    report(BackupMade{backup});
 
     stop_if_abandoned();
-    write_package(*source, main_index, std::move(rewrite.text), temporary, cancelled);
+    write_package(*source, main_index, std::move(rewrite.text), temporary, abandon);
     source.reset();  // closed before the document is replaced
 
     stop_if_abandoned();
@@ -84,12 +92,12 @@ std::size_t adjust_vshape_images(const fs::path& document, const ResizeTarget& t
     ensure_unchanged(document, lock.identity());
     copy_permissions(document, temporary);
     replace_file(temporary, document);
-    log("  文件已更新");
-    return rewrite.tally;
+    report(DocumentReplaced{});
+    return {rewrite.tally, true};
   } catch (...) {
+    // Only this run can have made it: the lock is held and leftovers are gone.
     remove_quietly(temporary);
-    // A cancelled copy or package write surfaces as its own error.
-    if (cancelled()) throw RewriteAbandoned();
+    if (abandon.stop_requested()) throw Cancelled();
     throw;
   }
 }

@@ -1,20 +1,43 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
-#include <stdexcept>
+#include <functional>
+#include <stop_token>
+#include <variant>
 
-#include "base/live_options.hpp"
-#include "base/log.hpp"
-#include "resize/resize_target.hpp"
+#include "resize/resize_job.hpp"
 
 namespace dorvanel {
 
-// The rewrite of a document was abandoned at a safe point, on request.
-class RewriteAbandoned : public std::runtime_error {
- public:
-  RewriteAbandoned() : std::runtime_error("已放弃") {}
+// The files a rewrite keeps beside a document: its backup, and the two
+// temporary files that exist only while the rewrite holds the document's
+// lock (or after a crash, until the next rewrite of that document).
+std::filesystem::path backup_path(const std::filesystem::path& document);             // "{path}.bak"
+std::filesystem::path temporary_package_path(const std::filesystem::path& document);  // "{path}.temp"
+std::filesystem::path temporary_backup_path(const std::filesystem::path& document);   // "{path}.bak.temp"
+
+// What a rewrite has done so far, reported as it happens.
+struct StylesRewritten {  // the new main part will be written
+  std::size_t tally = 0;
+  bool operator==(const StylesRewritten&) const = default;
+};
+struct BackupMade {
+  std::filesystem::path backup;
+  bool operator==(const BackupMade&) const = default;
+};
+struct DocumentReplaced {
+  bool operator==(const DocumentReplaced&) const = default;
+};
+using RewriteStep = std::variant<StylesRewritten, BackupMade, DocumentReplaced>;
+using RewriteSteps = std::function<void(const RewriteStep&)>;
+
+struct RewriteResult {
+  // Style attributes whose value the rewrite changed.
+  std::size_t tally = 0;
+  // False when nothing changed and force was off: the document is untouched.
+  bool replaced = false;
+  bool operator==(const RewriteResult&) const = default;
 };
 
 // Resizes the pictures of one document on disk. Rewrites the main part with
@@ -23,12 +46,12 @@ class RewriteAbandoned : public std::runtime_error {
 // straight from the old one (every other entry copied as stored) and renames
 // it over the document. At every moment the document is either the old or
 // the new package. The document is locked against other runs meanwhile, and
-// is not replaced when another program changed it in the meantime. Returns
-// the tally. Throws with a description on failure, leaving the document
-// unchanged and no ".temp" behind. When `abandon` becomes true the call stops
-// before replacing the document and throws RewriteAbandoned.
-std::size_t adjust_vshape_images(const std::filesystem::path& document, const ResizeTarget& target,
-                                 const LiveOptions& options, const Log& log,
-                                 const std::atomic<bool>* abandon = nullptr);
+// is not replaced when another program changed it in the meantime.
+// Fails with EngineError, leaving the document unchanged and no temporary
+// file behind. When `abandon` is requested the call stops before replacing
+// the document and throws Cancelled.
+RewriteResult adjust_vshape_images(const std::filesystem::path& document, const ResizeTarget& target,
+                                   const LiveOptions& options, const RewriteSteps& steps = {},
+                                   std::stop_token abandon = {});
 
 }  // namespace dorvanel

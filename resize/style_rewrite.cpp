@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <optional>
-#include <stdexcept>
 
+#include "base/error.hpp"
 #include "base/number_format.hpp"
 #include "resize/units.hpp"
 
@@ -85,7 +85,7 @@ double length_of(const re2::StringPiece& number) { return parse_length_number(vi
 // write "inf" or "nan" into it: the document is refused instead.
 std::string length_text(double value, int decimals, std::string_view context) {
   if (!std::isfinite(value)) {
-    throw std::runtime_error("样式中的长度超出可处理的范围: " + std::string(context.substr(0, 60)));
+    throw EngineError(Error{ErrorKind::length_out_of_range, {}, {}, {}, 0, std::string(context.substr(0, 60))});
   }
   return format_fixed(value, decimals);
 }
@@ -101,7 +101,7 @@ struct Lengths {
   double in = 0;
   double mm = 0;
 
-  Lengths(double value, const std::string& unit)
+  Lengths(double value, Unit unit)
       : pt(convert_to_pt(value, unit)),
         px(convert_to_px(value, unit)),
         cm(convert_to_cm(value, unit)),

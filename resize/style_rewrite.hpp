@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/live_options.hpp"
-#include "resize/resize_target.hpp"
+#include "resize/resize_job.hpp"
 
 namespace dorvanel {
 
@@ -19,8 +18,8 @@ struct StyleRewrite {
 // over the whole text: widths and heights both in points, then both in
 // pixels, then every style attribute with any of pt, px, cm, in and mm.
 // Text outside the rewritten numbers comes back byte for byte. Reads
-// img_keep_aspect at each use. Throws std::runtime_error when a new length
-// would not be a finite number.
+// img_keep_aspect at each use. Fails with length_out_of_range when a new
+// length would not be a finite number.
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options);
 
 }  // namespace dorvanel

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
+#include <stop_token>
 #include <string>
 
 #include "support/fixtures.hpp"
@@ -56,6 +58,21 @@ TEST(CliResize, ValidatesLikeTheWindow) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "a.docx.bak"));
+}
+
+TEST(CliResize, AnInterruptedRunEndsWith130AndLeavesTheDocumentsAsTheyWere) {
+  TempDir dir;
+  write_docx(dir / "a.docx", document_xml(vml_picture("width:10cm;height:5cm")), {"word/media/image1.png"});
+  const std::string before = read_file(dir / "a.docx");
+  std::stop_source interrupt;
+  interrupt.request_stop();
+  const CommandResult result =
+      run_cli({"resize", "--dir", dir.path().string(), "--width", "4"}, "", {}, interrupt.get_token());
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.err, "已中断\n");
+  EXPECT_EQ(without_stamps(result.out), "开始处理 1 个文件...\n");
+  EXPECT_EQ(read_file(dir / "a.docx"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 }  // namespace

@@ -43,5 +43,16 @@ TEST(CliRewriteXml, RefusesBadInputWithStatusTwo) {
   EXPECT_NE(invalid.err.find("UTF-8"), std::string::npos);
 }
 
+TEST(CliProgram, PassesBytesThroughAndReportsStatus) {
+  const std::string input = "<v:shape style=\"width:2in;height:1in\"/>\r\n\x1A\xEF\xBB\xBF";
+  const CommandResult rewritten = run_cli_program({"rewrite-xml", "--width", "1", "--unit", "in"}, input);
+  EXPECT_EQ(rewritten.exit_code, 0);
+  EXPECT_EQ(rewritten.out, "<v:shape style=\"width:1.0in;height:0.5in\"/>\r\n\x1A\xEF\xBB\xBF");
+  EXPECT_EQ(rewritten.err, "tally 1\n");
+  const CommandResult refused = run_cli_program({"resize", "--width", "0"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.err, "宽度必须大于0\n");
+}
+
 }  // namespace
 }  // namespace dorvanel::testing

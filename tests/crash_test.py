@@ -3,9 +3,12 @@
 and checks, after every kill, that no document was lost or damaged: each is
 a complete package holding either its original content or the resized one,
 each backup is an exact copy of the original, and nothing is left behind but
-the run's own temporary files. Every kill starts again from the originals.
+the run's own temporary files, which the next run removes. Then interrupts
+runs with SIGINT and SIGTERM: those end with status 130 (or 0 when the run
+was already done) and leave no temporary file at all. Every round starts
+again from the originals.
 
-    tests/crash_test.py --cli build/cli/dorvanel-cli [--kills 20] [--documents 30] [--seed N]
+    tests/crash_test.py --cli build/cli/dorvanel-cli [--kills 20] [--interrupts 10] [--documents 30] [--seed N]
 """
 import argparse
 import io
@@ -13,6 +16,7 @@ import os
 import pathlib
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,8 +84,8 @@ def check(folder, originals):
 
 def leftovers(folder, originals):
     """Files other than the documents and their backups: a kill may leave the
-    run's temporary package ("x.docx.temp") or backup ("x.docx.bak.XXXXXX")."""
-    allowed = re.compile(r"^(.*\.docx)\.(temp|bak\.[A-Za-z0-9]{6})$")
+    run's temporary package ("x.docx.temp") or backup ("x.docx.bak.temp")."""
+    allowed = re.compile(r"^(.*\.docx)\.(temp|bak\.temp)$")
     found, strange = [], []
     for path in folder.iterdir():
         if path.name in originals or (path.name.endswith(".bak") and path.name[:-4] in originals):
@@ -102,6 +106,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
     parser.add_argument("--kills", type=int, default=20)
+    parser.add_argument("--interrupts", type=int, default=10)
     parser.add_argument("--documents", type=int, default=30)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
@@ -140,6 +145,34 @@ def main():
             print(f"kill {kill + 1:2d} after {delay:.3f} s{' (already done)' if finished_first else ''}: "
                   f"{resized:2d} of {len(originals)} resized, {'ok' if not found else 'PROBLEMS'}; "
                   f"temporary files left by the kill: {len(temporary)}")
+            problems += found
+            if temporary:
+                # The next run holds each document's lock and clears what
+                # the killed run left.
+                subprocess.run(command, stdout=subprocess.DEVNULL, check=False)
+                remaining, strange = leftovers(folder, originals)
+                problems += [f"left after the next run: {p.name}" for p in remaining + strange]
+
+        for interrupt in range(args.interrupts):
+            restore(folder, originals)
+            delay = rng.uniform(0, duration)
+            which = signal.SIGINT if interrupt % 2 == 0 else signal.SIGTERM
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(delay)
+            process.send_signal(which)
+            _, err = process.communicate()
+            found = check(folder, originals)
+            temporary, strange = leftovers(folder, originals)
+            found += [f"left by an interrupted run: {p.name}" for p in temporary + strange]
+            # Before the command has started its run, the signal ends it as
+            # it would any program; nothing has been touched then.
+            started = process.returncode != -which
+            if process.returncode not in (0, 130, -which):
+                found.append(f"{which.name}: exit status {process.returncode}")
+            if process.returncode == 130 and err.decode() != "已中断\n":
+                found.append(f"{which.name}: standard error {err!r}")
+            print(f"{which.name} after {delay:.3f} s: exit {process.returncode}"
+                  f"{'' if started else ' (before the run)'}, {'ok' if not found else 'PROBLEMS'}")
             problems += found
 
     for problem in problems:

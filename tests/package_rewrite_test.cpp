@@ -4,19 +4,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/file_system.hpp"
+#include "base/zip_archive.hpp"
+#include "support/engine_errors.hpp"
 #include "support/fixtures.hpp"
-#include "support/log_capture.hpp"
 
 namespace dorvanel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
 using testing::StoredEntry;
 using testing::TempDir;
 
@@ -36,8 +38,14 @@ class PackageRewrite : public ::testing::Test {
     fs::last_write_time(document, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
   }
 
-  std::size_t run() {
-    return adjust_vshape_images(document, ResizeTarget{72, std::nullopt, "磅"}, options, capture.log());
+  RewriteResult run(std::stop_token abandon = {}) {
+    return adjust_vshape_images(
+        document, ResizeTarget{72, std::nullopt, Unit::point}, options,
+        [this](const RewriteStep& step) {
+          steps.push_back(step);
+          if (on_step) on_step(step);
+        },
+        abandon);
   }
 
   std::vector<std::string> files_in_folder() const {
@@ -51,7 +59,8 @@ class PackageRewrite : public ::testing::Test {
   fs::path document = dir / "a.docx";
   fs::path backup = dir / "a.docx.bak";
   LiveOptions options;
-  LogCapture capture;
+  std::vector<RewriteStep> steps;
+  std::function<void(const RewriteStep&)> on_step;
 };
 
 TEST_F(PackageRewrite, ReplacesTheMainPartAndCopiesEverythingElseAsStored) {
@@ -59,7 +68,7 @@ TEST_F(PackageRewrite, ReplacesTheMainPartAndCopiesEverythingElseAsStored) {
   const auto before_time = fs::last_write_time(document);
   const std::vector<StoredEntry> old_entries = testing::read_stored_entries(document);
 
-  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(run(), (RewriteResult{1, true}));
 
   const std::vector<StoredEntry> new_entries = testing::read_stored_entries(document);
   ASSERT_EQ(new_entries.size(), old_entries.size());
@@ -80,28 +89,26 @@ TEST_F(PackageRewrite, ReplacesTheMainPartAndCopiesEverythingElseAsStored) {
   EXPECT_EQ(testing::read_file(backup), before);
   EXPECT_EQ(fs::last_write_time(backup), before_time);
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
-  EXPECT_EQ(capture.lines, (std::vector<std::string>{"  修改了 1 个v:shape元素的尺寸",
-                                                     "  已创建备份: " + backup.string(), "  文件已更新"}));
+  EXPECT_EQ(steps, (std::vector<RewriteStep>{StylesRewritten{1}, BackupMade{backup}, DocumentReplaced{}}));
 }
 
 TEST_F(PackageRewrite, WithoutForceAnUnchangedDocumentIsLeftAlone) {
   testing::write_docx(document, testing::document_xml(kResized), {"word/media/image1.png"});
   const std::string before = testing::read_file(document);
   options.always_adjust = false;
-  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(run(), (RewriteResult{0, false}));
   EXPECT_EQ(testing::read_file(document), before);
   EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
-  EXPECT_TRUE(capture.lines.empty());
+  EXPECT_TRUE(steps.empty());
 }
 
 TEST_F(PackageRewrite, WithForceAnUnchangedDocumentIsRebuiltAndBackedUp) {
   testing::write_docx(document, testing::document_xml(kResized), {"word/media/image1.png"});
   const std::string before = testing::read_file(document);
-  options.show_debug = false;
-  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(run(), (RewriteResult{0, true}));
   EXPECT_EQ(testing::read_file(backup), before);
   EXPECT_EQ(testing::entry_content(document, "word/document.xml"), testing::document_xml(kResized));
-  EXPECT_EQ(capture.lines, (std::vector<std::string>{"  已创建备份: " + backup.string(), "  文件已更新"}));
+  EXPECT_EQ(steps, (std::vector<RewriteStep>{StylesRewritten{0}, BackupMade{backup}, DocumentReplaced{}}));
 }
 
 TEST_F(PackageRewrite, ASecondRunReplacesTheBackup) {
@@ -131,7 +138,7 @@ TEST_F(PackageRewrite, EntryNamesAreCopiedNotFollowed) {
                                 {"word/media/image1.png", "first"},
                                 {"word/document.xml", testing::document_xml(kPicture)},
                                 {"word/media/image1.png", "second"}});
-  EXPECT_EQ(run(), 1u);
+  EXPECT_EQ(run().tally, 1u);
   std::vector<std::string> names;
   for (const auto& entry : testing::read_stored_entries(document)) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "../escape.xml", "word/document.xml",
@@ -153,8 +160,9 @@ TEST_F(PackageRewrite, KeepsAByteOrderMarkAndEveryOtherByte) {
 
 struct FailureCase {
   std::string label;
-  std::string error_part;
-  bool backup_made;
+  ErrorKind kind;
+  std::string entry;
+  std::optional<std::errc> code;
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.label; }
@@ -170,93 +178,105 @@ class PackageRewriteFailure : public PackageRewrite, public ::testing::WithParam
   }
 };
 
-TEST_P(PackageRewriteFailure, FailsWithItsDescriptionAndChangesNothing) {
+TEST_P(PackageRewriteFailure, FailsWithItsErrorAndChangesNothing) {
   prepare();
   const std::string before = testing::read_file(document);
   const auto mode = fs::status(document).permissions();
-  try {
-    run();
-    FAIL() << "no error";
-  } catch (const std::exception& error) {
-    EXPECT_NE(std::string(error.what()).find(GetParam().error_part), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find(document.string()), std::string::npos) << error.what();
+  const auto error = testing::error_of([&] { run(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, GetParam().kind);
+  EXPECT_EQ(error->path, document);
+  EXPECT_EQ(error->entry, GetParam().entry);
+  if (GetParam().code) {
+    EXPECT_EQ(error->code, *GetParam().code) << error->code.message();
   }
   EXPECT_EQ(testing::read_file(document), before);
   EXPECT_EQ(fs::status(document).permissions(), mode);
-  std::vector<std::string> expected = {"a.docx"};
-  if (GetParam().backup_made) expected.push_back("a.docx.bak");
-  EXPECT_EQ(files_in_folder(), expected);
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PackageRewriteFailure,
-                         ::testing::Values(FailureCase{"read-only", "Permission denied", false},
-                                           FailureCase{"not a package", "Not a zip archive", false},
-                                           FailureCase{"no main part", "中没有 word/document.xml", false},
-                                           FailureCase{"invalid UTF-8", "不是有效的 UTF-8", false}),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char c : info.param.label)
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageRewriteFailure,
+    ::testing::Values(FailureCase{"read-only", ErrorKind::replace_file, "", std::errc::permission_denied},
+                      FailureCase{"not a package", ErrorKind::open_file, "", std::nullopt},
+                      FailureCase{"no main part", ErrorKind::entry_missing, "word/document.xml", std::nullopt},
+                      FailureCase{"invalid UTF-8", ErrorKind::entry_not_utf8, "word/document.xml", std::nullopt}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST_F(PackageRewrite, ARefusedReadOnlyDocumentKeepsTheEarlierBackup) {
   testing::write_file(backup, "the original from an earlier run");
   fs::permissions(document, fs::perms::owner_read);
-  EXPECT_THROW(run(), std::exception);
+  EXPECT_THROW(run(), EngineError);
   EXPECT_EQ(testing::read_file(backup), "the original from an earlier run");
 }
 
-TEST_F(PackageRewrite, ReplacesALeftoverTemporaryPackageWithoutFollowingLinks) {
+TEST_F(PackageRewrite, RemovesWhatACrashedRunLeftWithoutFollowingLinks) {
   const fs::path temporary = dir / "a.docx.temp";
+  const fs::path temporary_backup = dir / "a.docx.bak.temp";
+  EXPECT_EQ(temporary_package_path(document), temporary);
+  EXPECT_EQ(temporary_backup_path(document), temporary_backup);
   testing::write_file(temporary, "left by a crash");
-  EXPECT_EQ(run(), 1u);
-  EXPECT_FALSE(fs::exists(temporary));
+  testing::write_file(temporary_backup, "left by a crash");
+  EXPECT_EQ(run().tally, 1u);
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
 
-  // A link at that name is replaced, never written through.
+  // Links at those names are removed, never written through.
   testing::write_file(dir / "victim.txt", "keep me");
   fs::create_symlink(dir / "victim.txt", temporary);
+  fs::create_symlink(dir / "victim.txt", temporary_backup);
   run();
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(document));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  EXPECT_FALSE(fs::is_symlink(backup));
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak", "victim.txt"}));
 }
 
 TEST_F(PackageRewrite, ADocumentAnotherRunHoldsIsLeftToIt) {
   const std::string before = testing::read_file(document);
   const DocumentLock other_run(document);
-  try {
-    run();
-    FAIL() << "no error";
-  } catch (const FileError& error) {
-    EXPECT_NE(std::string(error.what()).find("正在被另一个调整进程处理"), std::string::npos) << error.what();
-  }
+  // The other run's temporary package is its own.
+  testing::write_file(dir / "a.docx.temp", "being written by the other run");
+  const auto error = testing::error_of([&] { run(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, (Error{ErrorKind::document_busy, document, {}, {}, 0, {}}));
   EXPECT_EQ(testing::read_file(document), before);
-  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
+  EXPECT_EQ(testing::read_file(dir / "a.docx.temp"), "being written by the other run");
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.temp"}));
 }
 
 TEST_F(PackageRewrite, ADocumentSavedDuringTheRewriteIsNotReplaced) {
   const std::string saved_meanwhile = testing::read_file(document) + "saved by Word";
-  const Log saving_log = [&](const std::string& line) {
-    if (line.starts_with("  已创建备份")) testing::write_file(document, saved_meanwhile);
+  on_step = [&](const RewriteStep& step) {
+    if (std::holds_alternative<BackupMade>(step)) testing::write_file(document, saved_meanwhile);
   };
-  try {
-    adjust_vshape_images(document, ResizeTarget{72, std::nullopt, "磅"}, options, saving_log);
-    FAIL() << "no error";
-  } catch (const FileError& error) {
-    EXPECT_NE(std::string(error.what()).find("在处理期间被其他程序修改"), std::string::npos) << error.what();
-  }
+  const auto error = testing::error_of([&] { run(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::document_changed);
   EXPECT_EQ(testing::read_file(document), saved_meanwhile);
-  EXPECT_FALSE(fs::exists(dir / "a.docx.temp"));
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
 }
 
-TEST_F(PackageRewrite, AnAbandonedRewriteLeavesTheDocumentAsItWas) {
+TEST_F(PackageRewrite, AnAbandonedRewriteLeavesTheDocumentAsItWasAndNothingTemporary) {
   const std::string before = testing::read_file(document);
-  std::atomic<bool> abandon{true};
-  EXPECT_THROW(adjust_vshape_images(document, ResizeTarget{72, std::nullopt, "磅"}, options, capture.log(), &abandon),
-               RewriteAbandoned);
-  EXPECT_EQ(testing::read_file(document), before);
-  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
+  // Abandoned before it starts, once the new text is known, and once the
+  // backup is made.
+  for (std::size_t after_steps : {0, 1, 2}) {
+    SCOPED_TRACE(after_steps);
+    std::stop_source abandon;
+    steps.clear();
+    if (after_steps == 0) abandon.request_stop();
+    on_step = [&](const RewriteStep&) {
+      if (steps.size() == after_steps) abandon.request_stop();
+    };
+    EXPECT_THROW(run(abandon.get_token()), Cancelled);
+    EXPECT_EQ(testing::read_file(document), before);
+    EXPECT_EQ(steps.size(), after_steps);
+    for (const auto& name : files_in_folder()) EXPECT_TRUE(name == "a.docx" || name == "a.docx.bak") << name;
+  }
 }
 
 }  // namespace

@@ -6,22 +6,18 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
-#include "support/log_capture.hpp"
 
 namespace dorvanel {
 namespace {
 
-using testing::LogCapture;
 using testing::TempDir;
 
-class ShapeReport : public ::testing::Test {
+class ShapeReportTest : public ::testing::Test {
  protected:
-  std::vector<std::string> report(const std::string& main_part) {
+  ShapeReport report(const std::string& main_part) {
     const auto path = dir / "report.docx";
     testing::write_docx(path, main_part);
-    LogCapture capture;
-    succeeded = report_shapes(path, capture.log());
-    return capture.lines;
+    return report_shapes(path);
   }
 
   static std::string shape(const std::string& attributes, const std::string& inner = "") {
@@ -29,97 +25,94 @@ class ShapeReport : public ::testing::Test {
   }
 
   TempDir dir;
-  bool succeeded = false;
 };
 
-TEST_F(ShapeReport, ReportsEachShapeInTheUsualWordLayout) {
-  const std::string body = shape(R"(id="a" style="width:144pt;height:72pt")", R"(<v:imagedata src="media/p.png"/>)") +
-                           shape(R"(style="position:absolute;width:10cm")") + shape(R"(id="c")");
-  const auto lines = report(testing::document_xml(body));
-  EXPECT_TRUE(succeeded);
-  const std::string line2 = testing::document_xml(body).substr(testing::document_xml(body).find('\n') + 1);
-  const std::vector<std::string> expected = {
-      "\n=== 详细分析文件（v:shape格式）: report.docx ===",
-      "找到 3 个v:shape元素",
-      "\n  v:shape元素 1:",
-      "    样式: width:144pt;height:72pt",
-      "    宽度: 144pt",
-      "    高度: 72pt",
-      "    包含图片数据",
-      "    图片源: media/p.png",
-      "    内容预览: " + shape(R"(id="a" style="width:144pt;height:72pt")", R"(<v:imagedata src="media/p.png"/>)"),
-      "\n  v:shape元素 2:",
-      "    样式: position:absolute;width:10cm",
-      "    宽度: 10cm",
-      "    内容预览: " + shape(R"(style="position:absolute;width:10cm")"),
-      "\n  v:shape元素 3:",
-      "    内容预览: " + shape(R"(id="c")"),
-      "\n  XML片段示例（包含v:shape）:",
-      "    行 1: <?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>",
-      "    行 2: " + line2,
-  };
-  EXPECT_EQ(lines, expected);
+TEST_F(ShapeReportTest, DetailsEachShapeInTheUsualWordLayout) {
+  const std::string first = shape(R"(id="a" style="width:144pt;height:72pt")", R"(<v:imagedata src="media/p.png"/>)");
+  const std::string second = shape(R"(style="position:absolute;width:10cm")");
+  const std::string third = shape(R"(id="c")", "<v:imagedata/>");
+  const std::string text = testing::document_xml(first + second + third);
+  const ShapeReport found = report(text);
+  EXPECT_FALSE(found.failure);
+  EXPECT_EQ(found.shape_count, 3u);
+  EXPECT_EQ(found.details,
+            (std::vector<ShapeDetail>{
+                {"width:144pt;height:72pt", "144pt", "72pt", true, "media/p.png", first, false},
+                {"position:absolute;width:10cm", "10cm", std::nullopt, false, std::nullopt, second, false},
+                {std::nullopt, std::nullopt, std::nullopt, true, std::nullopt, third, false},
+            }));
+  // A declaration line, then the whole body on line 2: shown once.
+  EXPECT_EQ(found.fragments,
+            (std::vector<FragmentLine>{{1, R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"},
+                                       {2, text.substr(text.find('\n') + 1)}}));
 }
 
-TEST_F(ShapeReport, DetailsTheFirstFiveOfSeven) {
+TEST_F(ShapeReportTest, DetailsTheFirstFiveOfSeven) {
   std::string body;
   for (int i = 1; i <= 7; ++i) body += shape("id=\"s" + std::to_string(i) + "\"");
-  const auto lines = report(testing::document_xml(body));
-  EXPECT_EQ(lines[1], "找到 7 个v:shape元素");
-  std::size_t detailed = 0;
-  for (const auto& line : lines) detailed += line.starts_with("\n  v:shape元素 ");
-  EXPECT_EQ(detailed, 5u);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "\n  v:shape元素 5:"), lines.end());
+  const ShapeReport found = report(testing::document_xml(body));
+  EXPECT_EQ(found.shape_count, 7u);
+  ASSERT_EQ(found.details.size(), 5u);
+  EXPECT_EQ(found.details[4].preview, shape("id=\"s5\""));
 }
 
-TEST_F(ShapeReport, MatchesAreCaseInsensitiveAndRunToTheNextClosingTag) {
+TEST_F(ShapeReportTest, MatchesAreCaseInsensitiveAndRunToTheNextClosingTag) {
   // A shape type's start tag also begins with "<v:shape", so its match takes
   // in the shape after it; so does a self-closing shape.
-  const std::string body = R"(<v:shapetype id="t"></v:shapetype><V:SHAPE STYLE="Width:1PT"></V:Shape>)"
-                           R"(<v:shape id="self"/><v:shape id="x"></v:shape>)";
-  const auto lines = report(testing::document_xml(body));
-  EXPECT_EQ(lines[1], "找到 2 个v:shape元素");
-  EXPECT_EQ(lines[3], "    样式: Width:1PT");
-  EXPECT_EQ(lines[4], "    宽度: 1PT");
-  EXPECT_EQ(lines[5], R"(    内容预览: <v:shapetype id="t"></v:shapetype><V:SHAPE STYLE="Width:1PT"></V:Shape>)");
-  EXPECT_EQ(lines[7], R"(    内容预览: <v:shape id="self"/><v:shape id="x"></v:shape>)");
+  const std::string typed = R"(<v:shapetype id="t"></v:shapetype><V:SHAPE STYLE="Width:1PT"></V:Shape>)";
+  const std::string self_closing = R"(<v:shape id="self"/><v:shape id="x"></v:shape>)";
+  const ShapeReport found = report(testing::document_xml(typed + self_closing));
+  EXPECT_EQ(found.shape_count, 2u);
+  ASSERT_EQ(found.details.size(), 2u);
+  EXPECT_EQ(found.details[0].style, "Width:1PT");
+  EXPECT_EQ(found.details[0].width, "1PT");
+  EXPECT_EQ(found.details[0].preview, typed);
+  EXPECT_EQ(found.details[1].preview, self_closing);
 }
 
-TEST_F(ShapeReport, PreviewFlattensLinesAndCutsAfter200Characters) {
+TEST_F(ShapeReportTest, PreviewFlattensLinesAndCutsAfter200Characters) {
   const std::string exact = shape("id=\"p\"", std::string(200 - 26, 'x'));
   ASSERT_EQ(exact.size(), 200u);
   std::string chinese;  // 9 + 182 + 10 = 201 characters, 2 of them after the cut
   for (int i = 0; i < 182; ++i) chinese += "图";
   const std::string over = "<v:shape>" + chinese + "</v:shape>";
   const std::string broken = "<v:shape>\r\n  a\nb  \r\n</v:shape>";
-  const auto lines = report(testing::document_xml(exact + "\n" + over + broken));
-  EXPECT_EQ(lines[3], "    内容预览: " + exact);
-  EXPECT_EQ(lines[5], "    内容预览: <v:shape>" + chinese + "</v:shape...");
-  EXPECT_EQ(lines[7], "    内容预览: <v:shape>    a b    </v:shape>");
+  const ShapeReport found = report(testing::document_xml(exact + "\n" + over + broken));
+  ASSERT_EQ(found.details.size(), 3u);
+  EXPECT_EQ(found.details[0].preview, exact);
+  EXPECT_FALSE(found.details[0].preview_cut);
+  EXPECT_EQ(found.details[1].preview, "<v:shape>" + chinese + "</v:shape");
+  EXPECT_TRUE(found.details[1].preview_cut);
+  EXPECT_EQ(found.details[2].preview, "<v:shape>    a b    </v:shape>");
 }
 
-TEST_F(ShapeReport, FragmentsShowTheLinesAroundTheFirstThreeMentions) {
+TEST_F(ShapeReportTest, FragmentsShowTheLinesAroundTheFirstThreeMentions) {
   const std::string text = "l1\n<v:shape id=\"a\">\n  l3  \n<V:SHAPE>\nl5\nl6\nl7 v:shape\nl8\nl9\nv:shape l10\n";
-  const auto lines = report(text);
-  const std::vector<std::string> fragments(std::find(lines.begin(), lines.end(), "\n  XML片段示例（包含v:shape）:") + 1,
-                                           lines.end());
-  EXPECT_EQ(fragments, (std::vector<std::string>{"    行 1: l1", "    行 2: <v:shape id=\"a\">", "    行 3: l3",
-                                                 "    行 4: <V:SHAPE>", "    行 3: l3", "    行 4: <V:SHAPE>",
-                                                 "    行 5: l5", "    行 6: l6", "    行 6: l6", "    行 7: l7 v:shape",
-                                                 "    行 8: l8", "    行 9: l9"}));
+  EXPECT_EQ(report(text).fragments, (std::vector<FragmentLine>{{1, "l1"},
+                                                               {2, "<v:shape id=\"a\">"},
+                                                               {3, "l3"},
+                                                               {4, "<V:SHAPE>"},
+                                                               {3, "l3"},
+                                                               {4, "<V:SHAPE>"},
+                                                               {5, "l5"},
+                                                               {6, "l6"},
+                                                               {6, "l6"},
+                                                               {7, "l7 v:shape"},
+                                                               {8, "l8"},
+                                                               {9, "l9"}}));
 }
 
-TEST_F(ShapeReport, FailuresEndInOneLine) {
+TEST_F(ShapeReportTest, FailuresCarryTheirError) {
   testing::write_file(dir / "not.docx", "plain text");
   testing::write_zip(dir / "nobody.docx", {{"word/other.xml", "<x/>"}});
-  for (const char* name : {"not.docx", "nobody.docx"}) {
-    LogCapture capture;
-    EXPECT_FALSE(report_shapes(dir / name, capture.log()));
-    ASSERT_EQ(capture.lines.size(), 2u);
-    EXPECT_EQ(capture.lines[0], std::string("\n=== 详细分析文件（v:shape格式）: ") + name + " ===");
-    EXPECT_TRUE(capture.lines[1].starts_with("分析失败: ")) << capture.lines[1];
-    EXPECT_NE(capture.lines[1].find(name), std::string::npos);
-  }
+  const ShapeReport not_package = report_shapes(dir / "not.docx");
+  ASSERT_TRUE(not_package.failure);
+  EXPECT_EQ(not_package.failure->kind, ErrorKind::open_file);
+  const ShapeReport no_body = report_shapes(dir / "nobody.docx");
+  ASSERT_TRUE(no_body.failure);
+  EXPECT_EQ(*no_body.failure, (Error{ErrorKind::entry_missing, dir / "nobody.docx", "word/document.xml", {}, 0, {}}));
+  EXPECT_EQ(no_body.shape_count, 0u);
+  EXPECT_TRUE(no_body.details.empty());
 }
 
 }  // namespace

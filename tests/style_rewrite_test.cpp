@@ -4,13 +4,14 @@
 
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
+
+#include "support/engine_errors.hpp"
 
 namespace dorvanel {
 namespace {
 
-StyleRewrite rewrite(const std::string& text, double width, std::optional<double> height, const std::string& unit,
+StyleRewrite rewrite(const std::string& text, double width, std::optional<double> height, Unit unit,
                      bool keep_aspect = false) {
   LiveOptions options;
   options.img_keep_aspect = keep_aspect;
@@ -23,7 +24,7 @@ struct StyleCase {
   std::string before;
   double width;
   std::optional<double> height;
-  std::string unit;
+  Unit unit;
   bool keep_aspect;
   std::string after;
 };
@@ -31,7 +32,7 @@ struct StyleCase {
 std::ostream& operator<<(std::ostream& out, const StyleCase& c) {
   out << c.before << " to " << c.width;
   if (c.height) out << 'x' << *c.height;
-  return out << ' ' << c.unit << (c.keep_aspect ? " keeping aspect" : "");
+  return out << " unit " << static_cast<int>(c.unit) << (c.keep_aspect ? " keeping aspect" : "");
 }
 
 class StyleRewriteExamples : public ::testing::TestWithParam<StyleCase> {};
@@ -45,67 +46,72 @@ TEST_P(StyleRewriteExamples, RewritesTheAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, StyleRewriteExamples,
-    ::testing::Values(StyleCase{"width:144pt;height:72pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:36.0pt"},
-                      StyleCase{"width:144pt;height:72pt", 72, 50, "磅", false, "width:72.0pt;height:50.0pt"},
-                      StyleCase{"width:144pt;height:72pt", 72, 50, "磅", true, "width:72.0pt;height:36.0pt"},
-                      // Pass 2 writes 95 and 48 (47.5 rounds to even), pass 3 adds the decimal.
-                      StyleCase{"width:200px;height:100px", 72, std::nullopt, "磅", false,
-                                "width:95.0px;height:48.0px"},
-                      StyleCase{"width:200px;height:100px", 72, 36, "磅", false, "width:95.0px;height:47.0px"},
-                      StyleCase{"height:50pt;width:100pt", 72, std::nullopt, "磅", false, "height:36.0pt;width:72.0pt"},
-                      StyleCase{"width:100pt;height:50px", 72, std::nullopt, "磅", false, "width:72.0pt;height:47.5px"},
-                      StyleCase{"width:0;height:1.5pt", 72, std::nullopt, "磅", false, "width:0;height:72.0pt"},
-                      StyleCase{"width:0pt;height:5pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:72.0pt"},
-                      StyleCase{"height:5pt;width:0pt", 72, std::nullopt, "磅", false, "height:72.0pt;width:72.0pt"},
-                      StyleCase{"width:12.pt;height:6.pt", 72, std::nullopt, "磅", false, "width:72.0pt;height:36.0pt"},
-                      StyleCase{"position:absolute", 72, std::nullopt, "磅", false, "position:absolute"},
-                      StyleCase{"position:absolute", 3, 4, "cm", true, "position:absolute"},
-                      StyleCase{"width:2in;height:1in", 1, std::nullopt, "英寸", false, "width:1.0in;height:0.5in"},
-                      StyleCase{"width:10cm;height:5cm", 4, std::nullopt, "cm", false, "width:4.0cm;height:2.0cm"},
-                      StyleCase{"width:10mm;height:5mm", 4, std::nullopt, "cm", false, "width:40.0mm;height:20.0mm"}));
+    ::testing::Values(
+        StyleCase{"width:144pt;height:72pt", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:36.0pt"},
+        StyleCase{"width:144pt;height:72pt", 72, 50, Unit::point, false, "width:72.0pt;height:50.0pt"},
+        StyleCase{"width:144pt;height:72pt", 72, 50, Unit::point, true, "width:72.0pt;height:36.0pt"},
+        // Pass 2 writes 95 and 48 (47.5 rounds to even), pass 3 adds the decimal.
+        StyleCase{"width:200px;height:100px", 72, std::nullopt, Unit::point, false, "width:95.0px;height:48.0px"},
+        StyleCase{"width:200px;height:100px", 72, 36, Unit::point, false, "width:95.0px;height:47.0px"},
+        StyleCase{"height:50pt;width:100pt", 72, std::nullopt, Unit::point, false, "height:36.0pt;width:72.0pt"},
+        StyleCase{"width:100pt;height:50px", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:47.5px"},
+        StyleCase{"width:0;height:1.5pt", 72, std::nullopt, Unit::point, false, "width:0;height:72.0pt"},
+        StyleCase{"width:0pt;height:5pt", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:72.0pt"},
+        StyleCase{"height:5pt;width:0pt", 72, std::nullopt, Unit::point, false, "height:72.0pt;width:72.0pt"},
+        StyleCase{"width:12.pt;height:6.pt", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:36.0pt"},
+        StyleCase{"position:absolute", 72, std::nullopt, Unit::point, false, "position:absolute"},
+        StyleCase{"position:absolute", 3, 4, Unit::centimetre, true, "position:absolute"},
+        StyleCase{"width:2in;height:1in", 1, std::nullopt, Unit::inch, false, "width:1.0in;height:0.5in"},
+        StyleCase{"width:10cm;height:5cm", 4, std::nullopt, Unit::centimetre, false, "width:4.0cm;height:2.0cm"},
+        StyleCase{"width:10mm;height:5mm", 4, std::nullopt, Unit::centimetre, false, "width:40.0mm;height:20.0mm"}));
 
 // Centimetre and millimetre lengths get the target in their own unit,
 // whatever unit the target was entered in.
 INSTANTIATE_TEST_SUITE_P(
     MetricLengthsForEveryUnit, StyleRewriteExamples,
-    ::testing::Values(StyleCase{"width:10cm;height:5cm", 1, std::nullopt, "英寸", false, "width:2.5cm;height:1.3cm"},
-                      StyleCase{"width:10mm;height:5mm", 1, std::nullopt, "英寸", false, "width:25.4mm;height:12.7mm"},
-                      StyleCase{"width:10cm;height:5cm", 40, std::nullopt, "毫米", false, "width:4.0cm;height:2.0cm"},
-                      StyleCase{"width:10mm;height:5mm", 72, std::nullopt, "磅", false, "width:25.4mm;height:12.7mm"},
-                      StyleCase{"width:10mm", 4, 3, "厘米", false, "width:40.0mm"}));
+    ::testing::Values(
+        StyleCase{"width:10cm;height:5cm", 1, std::nullopt, Unit::inch, false, "width:2.5cm;height:1.3cm"},
+        StyleCase{"width:10mm;height:5mm", 1, std::nullopt, Unit::inch, false, "width:25.4mm;height:12.7mm"},
+        StyleCase{"width:10cm;height:5cm", 40, std::nullopt, Unit::millimetre, false, "width:4.0cm;height:2.0cm"},
+        StyleCase{"width:10mm;height:5mm", 72, std::nullopt, Unit::point, false, "width:25.4mm;height:12.7mm"},
+        StyleCase{"width:10mm", 4, 3, Unit::centimetre, false, "width:40.0mm"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, StyleRewriteExamples,
     ::testing::Values(
         // A width without a height gets the width only; a height without a
         // width gets V × 1.
-        StyleCase{"position:absolute;width:10pt", 72, std::nullopt, "磅", false, "position:absolute;width:72.0pt"},
-        StyleCase{"height:10pt;z-index:1", 72, std::nullopt, "磅", false, "height:72.0pt;z-index:1"},
+        StyleCase{"position:absolute;width:10pt", 72, std::nullopt, Unit::point, false,
+                  "position:absolute;width:72.0pt"},
+        StyleCase{"height:10pt;z-index:1", 72, std::nullopt, Unit::point, false, "height:72.0pt;z-index:1"},
         // Under one pixel: pass 2 keeps proportions, pass 3 writes the fixed 0.
-        StyleCase{"width:200px;height:100px", 72, 0.5, "磅", false, "width:95.0px;height:0.0px"},
-        StyleCase{"width:100pt;height:40px", 72, 0.5, "磅", false, "width:72.0pt;height:0.0px"},
+        StyleCase{"width:200px;height:100px", 72, 0.5, Unit::point, false, "width:95.0px;height:0.0px"},
+        StyleCase{"width:100pt;height:40px", 72, 0.5, Unit::point, false, "width:72.0pt;height:0.0px"},
         // Upper-case forms and unitless or signed lengths are left alone.
-        StyleCase{"WIDTH:100pt;Height:50PT", 72, std::nullopt, "磅", false, "WIDTH:100pt;Height:50PT"},
-        StyleCase{"width:-5pt;height:-3pt", 72, std::nullopt, "磅", false, "width:-5pt;height:-3pt"},
-        StyleCase{"width:.5pt", 72, std::nullopt, "磅", false, "width:.5pt"},
+        StyleCase{"WIDTH:100pt;Height:50PT", 72, std::nullopt, Unit::point, false, "WIDTH:100pt;Height:50PT"},
+        StyleCase{"width:-5pt;height:-3pt", 72, std::nullopt, Unit::point, false, "width:-5pt;height:-3pt"},
+        StyleCase{"width:.5pt", 72, std::nullopt, Unit::point, false, "width:.5pt"},
         // Names that end in width or height are matched like them, by every pass.
-        StyleCase{"border-width:2pt;line-height:3pt;width:4pt", 72, std::nullopt, "磅", false,
+        StyleCase{"border-width:2pt;line-height:3pt;width:4pt", 72, std::nullopt, Unit::point, false,
                   "border-width:72.0pt;line-height:108.0pt;width:72.0pt"},
         // Ties round to even from the binary value: 36 × 0.5 / 1 written with one decimal.
-        StyleCase{"width:4pt;height:1pt", 0.25, std::nullopt, "磅", false, "width:0.2pt;height:0.1pt"},
+        StyleCase{"width:4pt;height:1pt", 0.25, std::nullopt, Unit::point, false, "width:0.2pt;height:0.1pt"},
         // A number too long for a double reads as infinity.
-        StyleCase{"width:" + std::string(400, '9') + "pt;height:2pt", 72, std::nullopt, "磅", false,
+        StyleCase{"width:" + std::string(400, '9') + "pt;height:2pt", 72, std::nullopt, Unit::point, false,
                   "width:72.0pt;height:0.0pt"}));
 
 TEST(StyleRewrite, RefusesToWriteLengthsThatAreNotFinite) {
   // 400 digits read as infinity; the proportional height would be "inf".
   const std::string text = attribute("width:1pt;height:" + std::string(400, '9') + "pt");
-  EXPECT_THROW(rewrite(text, 72, std::nullopt, "磅"), std::runtime_error);
+  const auto refused = testing::error_of([&] { rewrite(text, 72, std::nullopt, Unit::point); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, ErrorKind::length_out_of_range);
+  EXPECT_EQ(refused->detail, text.substr(text.find("style="), 60));
 }
 
 TEST(StyleRewrite, TextWithoutStylesComesBackUnchanged) {
   const std::string text = "<w:p><w:r><w:t>no pictures here, width:10pt</w:t></w:r></w:p>";
-  const StyleRewrite result = rewrite(text, 5, 3, "cm");
+  const StyleRewrite result = rewrite(text, 5, 3, Unit::centimetre);
   EXPECT_EQ(result.text, text);
   EXPECT_EQ(result.tally, 0u);
 }
@@ -115,7 +121,7 @@ TEST(StyleRewrite, KeepsEveryByteOutsideTheNumbers) {
   const std::string text = bom + "<?xml version=\"1.0\"?>\r\n<w:t>图片说明 😀 𠜎</w:t>" +
                            "<v:shape alt=\"宽度\" style=\"position:absolute;width:144pt;margin-left:0;height:72pt\">"
                            "\n<w:t>后记 🎉</w:t></v:shape>";
-  const StyleRewrite result = rewrite(text, 72, std::nullopt, "磅");
+  const StyleRewrite result = rewrite(text, 72, std::nullopt, Unit::point);
   EXPECT_EQ(result.text,
             bom + "<?xml version=\"1.0\"?>\r\n<w:t>图片说明 😀 𠜎</w:t>" +
                 "<v:shape alt=\"宽度\" style=\"position:absolute;width:72.0pt;margin-left:0;height:36.0pt\">"
@@ -126,7 +132,7 @@ TEST(StyleRewrite, ShapesAreRewrittenIndependently) {
   // The lazy patterns must not run from one attribute into the next.
   const std::string text = attribute("width:100pt") + attribute("height:50pt;width:20px") +
                            attribute("width:40px;height:20px") + attribute("left:0");
-  const StyleRewrite result = rewrite(text, 72, std::nullopt, "磅");
+  const StyleRewrite result = rewrite(text, 72, std::nullopt, Unit::point);
   EXPECT_EQ(result.text, attribute("width:72.0pt") + attribute("height:180.0pt;width:95.0px") +
                              attribute("width:95.0px;height:48.0px") + attribute("left:0"));
   EXPECT_EQ(result.tally, 3u);
@@ -137,7 +143,7 @@ TEST(StyleRewrite, TallyCountsChangedAttributesOnce) {
   // pass touches counts once; any element with a style counts.
   const std::string text = attribute("width:72.0pt;height:36.0pt") + attribute("width:144pt;height:72pt") +
                            "<v:rect style=\"width:10pt;height:10pt\"/>";
-  const StyleRewrite result = rewrite(text, 72, std::nullopt, "磅");
+  const StyleRewrite result = rewrite(text, 72, std::nullopt, Unit::point);
   EXPECT_EQ(result.tally, 2u);
 }
 
@@ -146,7 +152,7 @@ TEST(StyleRewrite, LongAttributeOfWidthsOnly) {
   for (int i = 0; i < 20000; ++i) value += "width:1pt;";
   std::string expected;
   for (int i = 0; i < 20000; ++i) expected += "width:72.0pt;";
-  const StyleRewrite result = rewrite(attribute(value), 72, std::nullopt, "磅");
+  const StyleRewrite result = rewrite(attribute(value), 72, std::nullopt, Unit::point);
   EXPECT_EQ(result.text, attribute(expected));
   EXPECT_EQ(result.tally, 1u);
 }

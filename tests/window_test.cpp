@@ -17,11 +17,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 
 #include "app/word_image_resizer.hpp"
 #include "base/utf8.hpp"
 #include "inspect/file_search.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_events.hpp"
 
 namespace dorvanel {
 namespace {
@@ -66,26 +68,21 @@ class ScriptedDialogs : public Dialogs {
   std::optional<QString> chosen_directory;
 };
 
-// Holds the worker when it logs a chosen line, until the test releases it:
-// the test can then act "while document k is in progress".
+// Holds the worker when it reports the picture count of a chosen document,
+// until the test releases it: the test can then act "while document k is in
+// progress".
 class PausingEvents : public BatchEvents {
  public:
-  explicit PausingEvents(BatchEvents& target) : target_(target) {}
+  PausingEvents(BatchEvents& target, std::string pause_at) : target_(target), pause_at_(std::move(pause_at)) {}
 
-  void log(const std::string& message) override {
-    target_.log(message);
-    if (message != pause_at) return;
+  void report(const BatchEvent& event) override {
+    target_.report(event);
+    if (!testing::detected(event, pause_at_)) return;
     std::unique_lock lock(mutex_);
     paused_ = true;
     changed_.notify_all();
-    while (!released_ && !(release_on.load() != nullptr && release_on.load()->load())) {
-      changed_.wait_for(lock, std::chrono::milliseconds(1));
-    }
+    changed_.wait(lock, [this] { return released_; });
   }
-  void progress(double percent) override { target_.progress(percent); }
-  void status(const std::string& text) override { target_.status(text); }
-  void running(bool active) override { target_.running(active); }
-  void completed(const std::string& summary) override { target_.completed(summary); }
 
   bool paused() {
     std::lock_guard lock(mutex_);
@@ -97,12 +94,9 @@ class PausingEvents : public BatchEvents {
     changed_.notify_all();
   }
 
-  std::string pause_at;
-  // Also let the worker go once this flag is set.
-  std::atomic<const std::atomic<bool>*> release_on{nullptr};
-
  private:
   BatchEvents& target_;
+  const std::string pause_at_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool paused_ = false;
@@ -118,18 +112,28 @@ class TestWindow : public WordImageResizer {
     wait_for_worker();
   }
 
-  void pause_worker_at(const std::string& line) {
-    pausing = std::make_unique<PausingEvents>(WordImageResizer::batch_events());
-    pausing->pause_at = line;
+  // Pauses the worker once it has counted the pictures of document `name`.
+  void pause_worker_at(const std::string& name) {
+    pausing = std::make_unique<PausingEvents>(WordImageResizer::batch_events(), name);
   }
 
-  const std::atomic<bool>& abandon_flag() const { return run_flags().abandon; }
+  // Releases the paused worker as soon as closing asks it to abandon its run.
+  std::stop_callback<std::function<void()>> release_when_abandoned() {
+    return std::stop_callback<std::function<void()>>(abandon_token(), [this] { pausing->release(); });
+  }
 
   std::unique_ptr<PausingEvents> pausing;
 
  protected:
   BatchEvents& batch_events() override { return pausing ? *pausing : WordImageResizer::batch_events(); }
 };
+
+template <typename Widget>
+Widget* control(const QWidget& window, const char* name) {
+  auto* found = window.findChild<Widget*>(QString::fromLatin1(name));
+  if (found == nullptr) ADD_FAILURE() << "no control named " << name;
+  return found;
+}
 
 bool wait_until(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -148,7 +152,7 @@ class Window : public ::testing::Test {
     dialogs = owned.get();
     window = std::make_unique<TestWindow>(std::move(owned));
     window->show();
-    window->dir_entry->setText(QString::fromStdString(dir.path().string()));
+    dir_entry()->setText(QString::fromStdString(dir.path().string()));
   }
 
   void picture_document(const std::string& name) {
@@ -159,9 +163,28 @@ class Window : public ::testing::Test {
     testing::write_docx(dir / name, testing::document_xml("<w:t>none</w:t>"));
   }
 
+  QLineEdit* dir_entry() const { return control<QLineEdit>(*window, "dir_entry"); }
+  QLineEdit* width_entry() const { return control<QLineEdit>(*window, "width_entry"); }
+  QLineEdit* height_entry() const { return control<QLineEdit>(*window, "height_entry"); }
+  QLineEdit* types_entry() const { return control<QLineEdit>(*window, "types_entry"); }
+  QComboBox* unit_combo() const { return control<QComboBox>(*window, "unit_combo"); }
+  QCheckBox* keep_aspect_check() const { return control<QCheckBox>(*window, "keep_aspect_check"); }
+  QCheckBox* subdirs_check() const { return control<QCheckBox>(*window, "subdirs_check"); }
+  QCheckBox* force_check() const { return control<QCheckBox>(*window, "force_check"); }
+  QCheckBox* debug_check() const { return control<QCheckBox>(*window, "debug_check"); }
+  QPushButton* start_button() const { return control<QPushButton>(*window, "start_button"); }
+  QPushButton* stop_button() const { return control<QPushButton>(*window, "stop_button"); }
+  QPushButton* detect_button() const { return control<QPushButton>(*window, "detect_button"); }
+  QPushButton* test_button() const { return control<QPushButton>(*window, "test_button"); }
+  QPushButton* clear_button() const { return control<QPushButton>(*window, "clear_button"); }
+  QPushButton* browse_button() const { return control<QPushButton>(*window, "browse_button"); }
+  QProgressBar* progress_bar() const { return control<QProgressBar>(*window, "progress_bar"); }
+  QLabel* status_label() const { return control<QLabel>(*window, "status_label"); }
+  QPlainTextEdit* log_text() const { return control<QPlainTextEdit>(*window, "log_text"); }
+
   // The log's entries without their time stamps.
   QStringList entries() const {
-    QString text = window->log_text->toPlainText();
+    QString text = log_text()->toPlainText();
     text.remove(
         QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "), QRegularExpression::MultilineOption));
     QStringList lines = text.split('\n');
@@ -172,8 +195,8 @@ class Window : public ::testing::Test {
   bool logged(const QString& line) const { return entries().contains(line); }
 
   bool idle_buttons() const {
-    return window->start_button->isEnabled() && !window->stop_button->isEnabled() &&
-           window->detect_button->isEnabled() && window->test_button->isEnabled() && window->clear_button->isEnabled();
+    return start_button()->isEnabled() && !stop_button()->isEnabled() && detect_button()->isEnabled() &&
+           test_button()->isEnabled() && clear_button()->isEnabled();
   }
 
   TempDir dir;
@@ -185,26 +208,26 @@ TEST_F(Window, StartsWithTheDefaults) {
   TestWindow fresh(std::make_unique<ScriptedDialogs>());
   EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Dorvanel_Quenlor专用"));
   EXPECT_EQ(fresh.size(), QSize(900, 700));
-  EXPECT_EQ(fresh.dir_entry->text().toStdString(), fs::current_path().string());
-  EXPECT_EQ(fresh.width_entry->text(), QStringLiteral("10"));
-  EXPECT_EQ(fresh.height_entry->text(), QString());
-  EXPECT_EQ(fresh.unit_combo->currentIndex(), -1);
-  EXPECT_EQ(fresh.unit_combo->placeholderText(), QStringLiteral("cm"));
+  EXPECT_EQ(control<QLineEdit>(fresh, "dir_entry")->text().toStdString(), fs::current_path().string());
+  EXPECT_EQ(control<QLineEdit>(fresh, "width_entry")->text(), QStringLiteral("10"));
+  EXPECT_EQ(control<QLineEdit>(fresh, "height_entry")->text(), QString());
+  EXPECT_EQ(control<QComboBox>(fresh, "unit_combo")->currentIndex(), -1);
+  EXPECT_EQ(control<QComboBox>(fresh, "unit_combo")->placeholderText(), QStringLiteral("cm"));
   EXPECT_EQ(fresh.img_unit(), "cm");
-  ASSERT_EQ(fresh.unit_combo->count(), 4);
-  EXPECT_EQ(fresh.unit_combo->itemText(0), QStringLiteral("厘米"));
-  EXPECT_EQ(fresh.unit_combo->itemText(3), QStringLiteral("磅"));
-  EXPECT_FALSE(fresh.unit_combo->isEditable());
-  EXPECT_EQ(fresh.types_entry->text(), QStringLiteral("*.docx"));
-  EXPECT_TRUE(fresh.subdirs_check->isChecked());
-  EXPECT_TRUE(fresh.force_check->isChecked());
-  EXPECT_TRUE(fresh.debug_check->isChecked());
-  EXPECT_FALSE(fresh.keep_aspect_check->isChecked());
-  EXPECT_TRUE(fresh.start_button->isEnabled());
-  EXPECT_FALSE(fresh.stop_button->isEnabled());
-  EXPECT_EQ(fresh.status_label->text(), QStringLiteral("就绪"));
+  ASSERT_EQ(control<QComboBox>(fresh, "unit_combo")->count(), 4);
+  EXPECT_EQ(control<QComboBox>(fresh, "unit_combo")->itemText(0), QStringLiteral("厘米"));
+  EXPECT_EQ(control<QComboBox>(fresh, "unit_combo")->itemText(3), QStringLiteral("磅"));
+  EXPECT_FALSE(control<QComboBox>(fresh, "unit_combo")->isEditable());
+  EXPECT_EQ(control<QLineEdit>(fresh, "types_entry")->text(), QStringLiteral("*.docx"));
+  EXPECT_TRUE(control<QCheckBox>(fresh, "subdirs_check")->isChecked());
+  EXPECT_TRUE(control<QCheckBox>(fresh, "force_check")->isChecked());
+  EXPECT_TRUE(control<QCheckBox>(fresh, "debug_check")->isChecked());
+  EXPECT_FALSE(control<QCheckBox>(fresh, "keep_aspect_check")->isChecked());
+  EXPECT_TRUE(control<QPushButton>(fresh, "start_button")->isEnabled());
+  EXPECT_FALSE(control<QPushButton>(fresh, "stop_button")->isEnabled());
+  EXPECT_EQ(control<QLabel>(fresh, "status_label")->text(), QStringLiteral("就绪"));
   EXPECT_EQ(fresh.progress_var(), 0.0);
-  EXPECT_EQ(fresh.log_text->toPlainText(), QString());
+  EXPECT_EQ(control<QPlainTextEdit>(fresh, "log_text")->toPlainText(), QString());
   EXPECT_FALSE(fresh.processing());
   EXPECT_FALSE(fresh.stop_requested());
 }
@@ -212,28 +235,28 @@ TEST_F(Window, StartsWithTheDefaults) {
 TEST_F(Window, LogEntriesAreTimeStampedAndClearLeavesOne) {
   window->log("第一条");
   window->log("\n=== 报告 ===");
-  const QString text = window->log_text->toPlainText();
+  const QString text = log_text()->toPlainText();
   EXPECT_TRUE(QRegularExpression(
                   QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 第一条\\n\\[\\d\\d:\\d\\d:\\d\\d\\] \\n=== 报告 ===\\n$"))
                   .match(text)
                   .hasMatch())
       << text.toStdString();
-  window->clear_button->click();
+  clear_button()->click();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 日志已清除\\n$"))
-                  .match(window->log_text->toPlainText())
+                  .match(log_text()->toPlainText())
                   .hasMatch());
 }
 
 TEST_F(Window, BrowseSetsTheDirectoryOrChangesNothing) {
-  const QString before = window->dir_entry->text();
-  window->browse_button->click();
+  const QString before = dir_entry()->text();
+  browse_button()->click();
   EXPECT_EQ(dialogs->shown.back().text, before);  // the chooser starts at the current folder
-  EXPECT_EQ(window->dir_entry->text(), before);
+  EXPECT_EQ(dir_entry()->text(), before);
   EXPECT_TRUE(entries().isEmpty());
 
   dialogs->chosen_directory = QStringLiteral("/tmp/其他");
-  window->browse_button->click();
-  EXPECT_EQ(window->dir_entry->text(), QStringLiteral("/tmp/其他"));
+  browse_button()->click();
+  EXPECT_EQ(dir_entry()->text(), QStringLiteral("/tmp/其他"));
   EXPECT_EQ(entries(), QStringList{QStringLiteral("工作目录已更改为: /tmp/其他")});
 }
 
@@ -248,9 +271,9 @@ TEST_F(Window, InvalidSizesWarnAndChangeNothing) {
        {Case{"abc", "", "请输入有效的数字"}, Case{"0", "", "宽度必须大于0"}, Case{"-5", "", "宽度必须大于0"},
         Case{"", "", "请输入图片宽度"}, Case{"10", "0", "高度必须大于0"}, Case{"10", "x", "请输入有效的数字"}}) {
     dialogs->shown.clear();
-    window->width_entry->setText(c.width);
-    window->height_entry->setText(c.height);
-    window->start_button->click();
+    width_entry()->setText(c.width);
+    height_entry()->setText(c.height);
+    start_button()->click();
     ASSERT_EQ(dialogs->shown.size(), 1u) << c.width.toStdString();
     EXPECT_EQ(dialogs->shown[0].kind, "warning");
     EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("输入错误"));
@@ -264,9 +287,9 @@ TEST_F(Window, InvalidSizesWarnAndChangeNothing) {
 TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   picture_document("a.docx");
   picture_document("b.docx");
-  window->height_entry->setText(QStringLiteral("   "));  // spaces: no height
+  height_entry()->setText(QStringLiteral("   "));  // spaces: no height
   dialogs->answers = {false};
-  window->start_button->click();
+  start_button()->click();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("确认"));
   EXPECT_EQ(dialogs->shown[0].text,
@@ -275,24 +298,24 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   EXPECT_TRUE(idle_buttons());
   EXPECT_FALSE(window->processing());
   EXPECT_FALSE(window->stop_requested());
-  EXPECT_EQ(window->status_label->text(), QStringLiteral("就绪"));
+  EXPECT_EQ(status_label()->text(), QStringLiteral("就绪"));
   EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
 
   // A height, another unit and the options show as entered.
-  window->width_entry->setText(QStringLiteral("2.5e1"));
-  window->height_entry->setText(QStringLiteral("１０"));
-  window->unit_combo->setCurrentIndex(1);
-  window->keep_aspect_check->setChecked(true);
-  window->force_check->setChecked(false);
+  width_entry()->setText(QStringLiteral("2.5e1"));
+  height_entry()->setText(QStringLiteral("１０"));
+  unit_combo()->setCurrentIndex(1);
+  keep_aspect_check()->setChecked(true);
+  force_check()->setChecked(false);
   dialogs->answers = {false};
-  window->start_button->click();
+  start_button()->click();
   EXPECT_EQ(dialogs->shown.back().text,
             QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 10.0 英寸\n"
                            "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
 }
 
 TEST_F(Window, NoDocumentsGivesTheNotice) {
-  for (QPushButton* button : {window->start_button, window->detect_button, window->test_button}) {
+  for (QPushButton* button : {start_button(), detect_button(), test_button()}) {
     dialogs->shown.clear();
     button->click();
     ASSERT_EQ(dialogs->shown.size(), 1u);
@@ -307,18 +330,18 @@ TEST_F(Window, RunsABatchAndReportsTheTotals) {
   picture_document("1.docx");
   text_document("2.docx");
   picture_document("3.docx");
-  window->debug_check->setChecked(false);
+  debug_check()->setChecked(false);
   dialogs->answers = {true};
-  window->start_button->click();
+  start_button()->click();
   EXPECT_TRUE(window->processing() || logged(QStringLiteral("开始处理 3 个文件...")));
   window->wait_for_worker();
 
   EXPECT_TRUE(logged(QStringLiteral("⚠ 2.docx: 没有检测到图片，跳过")));
   EXPECT_TRUE(logged(QStringLiteral("处理完成: 共 3 个文件, 成功 2 个, 调整图片 2 张")));
   const QString summary = QStringLiteral("处理完成: 成功 2 个文件, 调整 2 张v:shape图片");
-  EXPECT_EQ(window->status_label->text(), summary);
+  EXPECT_EQ(status_label()->text(), summary);
   EXPECT_EQ(window->progress_var(), 100.0);
-  EXPECT_EQ(window->progress_bar->value(), 100);
+  EXPECT_EQ(progress_bar()->value(), 100);
   EXPECT_TRUE(idle_buttons());
   EXPECT_FALSE(window->processing());
   ASSERT_EQ(dialogs->shown.back().kind, "information");
@@ -330,22 +353,22 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
   const auto order = find_files(window->search_settings());
   const std::string second = base_name(order[1]);
-  window->pause_worker_at("文件 " + second + " 中检测到 4 张图片");
+  window->pause_worker_at(second);
   dialogs->answers = {true};
-  window->start_button->click();
+  start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
   // The window shows document 2 of 5 in progress: 20 % done.
   ASSERT_TRUE(wait_until([&] { return window->progress_var() == 20.0; }));
-  EXPECT_EQ(window->status_label->text(), QString::fromStdString("正在处理: " + second + " (2/5)"));
-  EXPECT_EQ(window->progress_bar->value(), 20);
-  EXPECT_FALSE(window->start_button->isEnabled());
-  EXPECT_TRUE(window->stop_button->isEnabled());
-  EXPECT_FALSE(window->detect_button->isEnabled());
-  EXPECT_FALSE(window->test_button->isEnabled());
-  EXPECT_TRUE(window->clear_button->isEnabled());
+  EXPECT_EQ(status_label()->text(), QString::fromStdString("正在处理: " + second + " (2/5)"));
+  EXPECT_EQ(progress_bar()->value(), 20);
+  EXPECT_FALSE(start_button()->isEnabled());
+  EXPECT_TRUE(stop_button()->isEnabled());
+  EXPECT_FALSE(detect_button()->isEnabled());
+  EXPECT_FALSE(test_button()->isEnabled());
+  EXPECT_TRUE(clear_button()->isEnabled());
 
-  window->stop_button->click();
-  EXPECT_EQ(window->status_label->text(), QStringLiteral("正在停止..."));
+  stop_button()->click();
+  EXPECT_EQ(status_label()->text(), QStringLiteral("正在停止..."));
   window->pausing->release();
   window->wait_for_worker();
 
@@ -355,7 +378,7 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   EXPECT_EQ(log.filter(QStringLiteral("处理已停止")).size(), 1);
   EXPECT_EQ(log.back(), QStringLiteral("处理完成: 共 2 个文件, 成功 2 个, 调整图片 2 张"));
   EXPECT_EQ(window->progress_var(), 100.0);
-  EXPECT_EQ(window->status_label->text(), QStringLiteral("处理完成: 成功 2 个文件, 调整 2 张v:shape图片"));
+  EXPECT_EQ(status_label()->text(), QStringLiteral("处理完成: 成功 2 个文件, 调整 2 张v:shape图片"));
   EXPECT_TRUE(idle_buttons());
   EXPECT_EQ(dialogs->shown.size(), 1u);  // the confirmation only
   EXPECT_TRUE(window->stop_requested());
@@ -363,11 +386,11 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
 
 TEST_F(Window, StopDuringTheLastDocumentEndsWithoutTheNotice) {
   picture_document("1.docx");
-  window->pause_worker_at("文件 1.docx 中检测到 4 张图片");
+  window->pause_worker_at("1.docx");
   dialogs->answers = {true};
-  window->start_button->click();
+  start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
-  window->stop_button->click();
+  stop_button()->click();
   window->pausing->release();
   window->wait_for_worker();
   EXPECT_FALSE(logged(QStringLiteral("处理已停止")));
@@ -378,7 +401,7 @@ TEST_F(Window, StopDuringTheLastDocumentEndsWithoutTheNotice) {
 TEST_F(Window, LogEntriesArriveInTheOrderTheWorkerSentThem) {
   for (int i = 0; i < 400; ++i) text_document("d" + std::to_string(i) + ".docx");
   dialogs->answers = {true};
-  window->start_button->click();
+  start_button()->click();
   window->wait_for_worker();
   QStringList expected;
   for (const auto& path : find_files(window->search_settings())) {
@@ -391,11 +414,11 @@ TEST_F(Window, OptionsChangedDuringARunApplyFromTheNextUse) {
   picture_document("1.docx");
   picture_document("2.docx");
   const auto order = find_files(window->search_settings());
-  window->pause_worker_at("文件 " + base_name(order[0]) + " 中检测到 4 张图片");
+  window->pause_worker_at(base_name(order[0]));
   dialogs->answers = {true};
-  window->start_button->click();
+  start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
-  window->debug_check->setChecked(false);  // the worker is mid-document
+  debug_check()->setChecked(false);  // the worker is mid-document
   window->pausing->release();
   window->wait_for_worker();
   EXPECT_FALSE(entries().contains(QStringLiteral("  修改了 1 个v:shape元素的尺寸")));
@@ -410,9 +433,9 @@ TEST_F(Window, ClosingWhileIdleAsksNothing) {
 TEST_F(Window, ClosingDuringARunAsksAndNoKeepsItGoing) {
   picture_document("1.docx");
   picture_document("2.docx");
-  window->pause_worker_at("文件 1.docx 中检测到 4 张图片");
+  window->pause_worker_at("1.docx");
   dialogs->answers = {true, false};
-  window->start_button->click();
+  start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
   EXPECT_FALSE(window->close());
   EXPECT_EQ(dialogs->shown.back().title, QStringLiteral("确认退出"));
@@ -428,12 +451,12 @@ TEST_F(Window, ClosingDuringARunAbandonsTheDocumentInProgress) {
   for (int i = 0; i < 4; ++i) picture_document(std::to_string(i) + ".docx");
   const auto order = find_files(window->search_settings());
   const std::string second_before = testing::read_file(order[1]);
-  window->pause_worker_at("文件 " + base_name(order[1]) + " 中检测到 4 张图片");
+  window->pause_worker_at(base_name(order[1]));
   dialogs->answers = {true, true};
-  window->start_button->click();
+  start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
   // The worker goes on only once closing has asked it to abandon.
-  window->pausing->release_on = &window->abandon_flag();
+  const auto release = window->release_when_abandoned();
   EXPECT_TRUE(window->close());
   EXPECT_FALSE(window->processing());
 
@@ -450,8 +473,8 @@ TEST_F(Window, ClosingDuringARunAbandonsTheDocumentInProgress) {
 
 TEST_F(Window, DetectImagesLogsTheFirstThree) {
   for (const char* name : {"a.docx", "b.docx", "c.docx", "d.docx"}) picture_document(name);
-  window->debug_check->setChecked(false);
-  window->detect_button->click();
+  debug_check()->setChecked(false);
+  detect_button()->click();
   const QStringList log = entries();
   ASSERT_EQ(log.size(), 5);
   EXPECT_EQ(log.front(), QStringLiteral("开始检测文档中的图片..."));
@@ -461,7 +484,7 @@ TEST_F(Window, DetectImagesLogsTheFirstThree) {
 
 TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
   picture_document("only.docx");
-  window->test_button->click();
+  test_button()->click();
   EXPECT_TRUE(dialogs->shown.empty());  // one document: no prompt
   EXPECT_EQ(entries().front(), QStringLiteral(""));
   EXPECT_EQ(entries()[1], QStringLiteral("=== 详细分析文件（v:shape格式）: only.docx ==="));
@@ -469,7 +492,7 @@ TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
   for (int i = 0; i < 11; ++i) picture_document("m" + std::to_string(i) + ".docx");
   const auto order = find_files(window->search_settings());
   window->clear_log();
-  window->test_button->click();
+  test_button()->click();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("选择文件"));
   QStringList list;
@@ -479,7 +502,7 @@ TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
   EXPECT_EQ(entries(), QStringList{QStringLiteral("日志已清除")});  // cancelled: nothing logged
 
   dialogs->chosen_integer = 2;
-  window->test_button->click();
+  test_button()->click();
   EXPECT_TRUE(logged(QString::fromStdString("=== 详细分析文件（v:shape格式）: " + base_name(order[1]) + " ===")));
 }
 

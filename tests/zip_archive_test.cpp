@@ -1,9 +1,14 @@
 #include "base/zip_archive.hpp"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stop_token>
 #include <string>
 
+#include "support/engine_errors.hpp"
 #include "support/fixtures.hpp"
 
 namespace dorvanel {
@@ -41,32 +46,44 @@ TEST(ZipReader, StopsReadingAtTheLimitWhateverThePackageDeclares) {
     try {
       const std::string content = reader.read("big", 100);
       EXPECT_LE(content.size(), 100u);  // a reader that trusts the header may stop early
-    } catch (const ZipError& error) {
-      EXPECT_NE(std::string(error.what()).find("big"), std::string::npos) << error.what();
+    } catch (const EngineError& error) {
+      EXPECT_EQ(error.error().kind, ErrorKind::entry_too_large);
+      EXPECT_EQ(error.error().entry, "big");
+      EXPECT_EQ(error.error().limit, 100u);
     }
     EXPECT_EQ(reader.read("small", 100), std::string(100, 'y'));
   }
   // An honest package reads up to the limit exactly, and not a byte beyond.
   EXPECT_EQ(ZipReader(dir / "p.zip").read("big", 1000), std::string(1000, 'x'));
-  EXPECT_THROW(ZipReader(dir / "p.zip").read("big", 999), ZipError);
+  EXPECT_THROW(ZipReader(dir / "p.zip").read("big", 999), EngineError);
 }
 
-TEST(ZipReader, ErrorsNameThePathAndTheReason) {
+TEST(ZipReader, ErrorsCarryThePathAndLibzipsCode) {
   TempDir dir;
   testing::write_file(dir / "text.docx", "hello");
-  try {
-    ZipReader reader(dir / "text.docx");
-    FAIL();
-  } catch (const ZipError& error) {
-    EXPECT_EQ(std::string(error.what()), "无法打开 " + (dir / "text.docx").string() + ": Not a zip archive");
-  }
+  const auto not_a_package = testing::error_of([&] { ZipReader reader(dir / "text.docx"); });
+  ASSERT_TRUE(not_a_package);
+  EXPECT_EQ(not_a_package->kind, ErrorKind::open_file);
+  EXPECT_EQ(not_a_package->path, dir / "text.docx");
+  EXPECT_EQ(&not_a_package->code.category(), &libzip_category());
+  EXPECT_EQ(not_a_package->code.message(), "Not a zip archive");
+
+  const auto missing = testing::error_of([&] { ZipReader reader(dir / "missing.docx"); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, ErrorKind::open_file);
+  EXPECT_EQ(missing->code, std::errc::no_such_file_or_directory);
+
   testing::write_zip(dir / "p.zip", {{"a", "b"}});
-  try {
-    ZipReader(dir / "p.zip").read("word/document.xml");
-    FAIL();
-  } catch (const ZipError& error) {
-    EXPECT_EQ(std::string(error.what()), (dir / "p.zip").string() + " 中没有 word/document.xml");
-  }
+  const auto no_entry = testing::error_of([&] { ZipReader(dir / "p.zip").read("word/document.xml"); });
+  ASSERT_TRUE(no_entry);
+  EXPECT_EQ(*no_entry, (Error{ErrorKind::entry_missing, dir / "p.zip", "word/document.xml", {}, 0, {}}));
+}
+
+TEST(LibzipCategory, DescribesLibzipsCodeWithTheSystemsOwn) {
+  // A read error carries errno: libzip words both.
+  const std::error_code read_error(ZIP_ER_READ | (EACCES * 256), libzip_category());
+  EXPECT_EQ(read_error.message(), std::string("Read error: ") + std::strerror(EACCES));
+  EXPECT_EQ(std::error_code(ZIP_ER_NOZIP, libzip_category()).message(), "Not a zip archive");
 }
 
 TEST(ZipWriter, WritesNothingUntilClosedAndNothingWhenCancelled) {
@@ -83,10 +100,30 @@ TEST(ZipWriter, WritesNothingUntilClosedAndNothingWhenCancelled) {
   ZipWriter cancelled(dir / "cancelled.zip");
   cancelled.copy_raw(source, 0);
   cancelled.add("new", std::string(100000, 'c'));
-  EXPECT_THROW(cancelled.close([] { return true; }), ZipError);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(cancelled.close(stop.get_token()), Cancelled);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"src.zip"});
+}
+
+TEST(ZipWriter, NeverReplacesNorFollowsWhatIsAtItsPath) {
+  TempDir dir;
+  testing::write_file(dir / "victim", "keep me");
+  testing::write_file(dir / "leftover.zip", "left by a crash");
+  std::filesystem::create_symlink(dir / "victim", dir / "link.zip");
+  for (const char* name : {"leftover.zip", "link.zip"}) {
+    SCOPED_TRACE(name);
+    ZipWriter writer(dir / name);
+    writer.add("a", "content");
+    const auto refused = testing::error_of([&] { writer.close(); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, ErrorKind::write_file);
+  }
+  EXPECT_EQ(testing::read_file(dir / "leftover.zip"), "left by a crash");
+  EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.zip"));
 }
 
 TEST(ZipWriter, RawCopiesKeepMethodTimeAndBytes) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/commands.hpp"
+
 namespace dorvanel::testing {
 
 TempDir::TempDir() {
@@ -219,7 +221,21 @@ std::string without_stamps(const std::string& out) {
   return std::regex_replace(out, std::regex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )"), "");
 }
 
-CommandResult run_cli(const std::vector<std::string>& args, const std::string& input, const fs::path& working_dir) {
+CommandResult run_cli(const std::vector<std::string>& args, const std::string& input, const fs::path& working_dir,
+                      std::stop_token stop) {
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string> argv = {"dorvanel-cli"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const fs::path previous = fs::current_path();
+  if (!working_dir.empty()) fs::current_path(working_dir);
+  const cli::ExitCode code = cli::run_command_line(argv, cli::Console{in, out, err}, stop);
+  fs::current_path(previous);
+  return CommandResult{static_cast<int>(code), out.str(), err.str()};
+}
+
+CommandResult run_cli_program(const std::vector<std::string>& args, const std::string& input) {
   TempDir io;
   const fs::path in_path = io / "in";
   const fs::path out_path = io / "out";
@@ -234,7 +250,6 @@ CommandResult run_cli(const std::vector<std::string>& args, const std::string& i
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     std::string program = DORVANEL_CLI_PATH;
     argv.push_back(program.data());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,12 @@ struct CommandResult {
 // Log output with its "[HH:MM:SS] " stamps removed, for comparing entries.
 std::string without_stamps(const std::string& out);
 
-// Runs dorvanel-cli with the arguments and the given standard input.
+// Runs dorvanel-cli's commands in this process, with the arguments and the
+// given standard input, in `working_dir` when one is given.
 CommandResult run_cli(const std::vector<std::string>& args, const std::string& input = {},
-                      const fs::path& working_dir = {});
+                      const fs::path& working_dir = {}, std::stop_token stop = {});
+
+// Runs the dorvanel-cli program itself, for what its main() adds.
+CommandResult run_cli_program(const std::vector<std::string>& args, const std::string& input = {});
 
 }  // namespace dorvanel::testing

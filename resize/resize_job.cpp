@@ -1,4 +1,4 @@
-#include "resize/size_input.hpp"
+#include "resize/resize_job.hpp"
 
 #include <cmath>
 
@@ -35,22 +35,29 @@ std::optional<double> read_number(std::string_view trimmed) {
 
 }  // namespace
 
-std::variant<EnteredSize, std::string> read_entered_size(std::string_view width_text, std::string_view height_text) {
+std::variant<EnteredSize, SizeProblem> read_entered_size(std::string_view width_text, std::string_view height_text) {
   const std::string_view width_trimmed = trim_unicode_space(width_text);
-  if (width_trimmed.empty()) return std::string("请输入图片宽度");
+  if (width_trimmed.empty()) return SizeProblem::width_missing;
   const auto width = read_number(width_trimmed);
-  if (!width) return std::string("请输入有效的数字");
-  if (*width <= 0) return std::string("宽度必须大于0");
+  if (!width) return SizeProblem::not_a_number;
+  if (*width <= 0) return SizeProblem::width_not_positive;
 
   EnteredSize size{*width, std::nullopt};
   const std::string_view height_trimmed = trim_unicode_space(height_text);
   if (!height_trimmed.empty()) {
     const auto height = read_number(height_trimmed);
-    if (!height) return std::string("请输入有效的数字");
-    if (*height <= 0) return std::string("高度必须大于0");
+    if (!height) return SizeProblem::not_a_number;
+    if (*height <= 0) return SizeProblem::height_not_positive;
     size.height = *height;
   }
   return size;
+}
+
+std::variant<ResizeJob, SizeProblem> check_resize_request(const ResizeRequest& request) {
+  const auto entered = read_entered_size(request.width, request.height);
+  if (const auto* problem = std::get_if<SizeProblem>(&entered)) return *problem;
+  const auto& size = std::get<EnteredSize>(entered);
+  return ResizeJob{request.search, ResizeTarget{size.width, size.height, request.unit}, request.options};
 }
 
 }  // namespace dorvanel

@@ -1,8 +1,8 @@
-#include "base/log.hpp"
+#include "texts/log_entry.hpp"
 
 #include "base/utf8.hpp"
 
-namespace dorvanel {
+namespace dorvanel::texts {
 
 std::string format_log_entry(std::string_view message, std::time_t when) {
   std::tm local{};
@@ -21,4 +21,4 @@ std::string format_log_entry(std::string_view message, std::time_t when) {
 
 std::string_view trim_log_entry(std::string_view entry) { return trim_unicode_space(entry); }
 
-}  // namespace dorvanel
+}  // namespace dorvanel::texts

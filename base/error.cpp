@@ -1,0 +1,63 @@
+#include "base/error.hpp"
+
+#include <cerrno>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace dorvanel {
+
+const char* EngineError::what() const noexcept {
+  switch (error_.kind) {
+    case ErrorKind::open_file: return "open_file";
+    case ErrorKind::read_file: return "read_file";
+    case ErrorKind::write_file: return "write_file";
+    case ErrorKind::create_file: return "create_file";
+    case ErrorKind::copy_file: return "copy_file";
+    case ErrorKind::set_permissions: return "set_permissions";
+    case ErrorKind::set_times: return "set_times";
+    case ErrorKind::rename_file: return "rename_file";
+    case ErrorKind::replace_file: return "replace_file";
+    case ErrorKind::lock_file: return "lock_file";
+    case ErrorKind::open_directory: return "open_directory";
+    case ErrorKind::flush_directory: return "flush_directory";
+    case ErrorKind::file_size_changed: return "file_size_changed";
+    case ErrorKind::document_busy: return "document_busy";
+    case ErrorKind::document_changed: return "document_changed";
+    case ErrorKind::read_entry: return "read_entry";
+    case ErrorKind::entry_too_large: return "entry_too_large";
+    case ErrorKind::entry_missing: return "entry_missing";
+    case ErrorKind::copy_entry: return "copy_entry";
+    case ErrorKind::add_entry: return "add_entry";
+    case ErrorKind::entry_not_utf8: return "entry_not_utf8";
+    case ErrorKind::length_out_of_range: return "length_out_of_range";
+    case ErrorKind::unexpected: break;
+  }
+  return "unexpected";
+}
+
+void fail(ErrorKind kind, const std::filesystem::path& path, std::error_code code) {
+  throw EngineError(Error{kind, path, {}, code, 0, {}});
+}
+
+void fail_entry(ErrorKind kind, const std::filesystem::path& path, std::string entry, std::error_code code) {
+  throw EngineError(Error{kind, path, std::move(entry), code, 0, {}});
+}
+
+std::error_code last_system_error() {
+#ifdef _WIN32
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+#else
+  return std::error_code(errno, std::system_category());
+#endif
+}
+
+Error error_from(const std::exception& error, const std::filesystem::path& path) {
+  if (const auto* engine = dynamic_cast<const EngineError*>(&error)) return engine->error();
+  return Error{ErrorKind::unexpected, path, {}, {}, 0, error.what()};
+}
+
+}  // namespace dorvanel

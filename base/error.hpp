@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// What went wrong, as data. The engine never words an error: the front ends
+// turn an Error into the sentence the user reads, and the system's or
+// libzip's own description comes from the error code when it is shown.
+namespace dorvanel {
+
+enum class ErrorKind {
+  // A file operation on `path` failed with `code`.
+  open_file,
+  read_file,
+  write_file,
+  create_file,
+  copy_file,  // copying into `path`
+  set_permissions,
+  set_times,
+  rename_file,  // renaming onto `path`
+  replace_file,
+  lock_file,
+  open_directory,
+  flush_directory,
+  // The state of a document on `path` stood in the way.
+  file_size_changed,  // the file changed size while it was copied
+  document_busy,      // another run is rewriting it
+  document_changed,   // another program changed it during the rewrite
+  // The package on `path` and its `entry`.
+  read_entry,
+  entry_too_large,  // larger than `limit` bytes
+  entry_missing,
+  copy_entry,
+  add_entry,
+  entry_not_utf8,
+  // A style length in `detail` that would not be a finite number.
+  length_out_of_range,
+  // A failure the program has no name for; `detail` is its own description.
+  unexpected,
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::unexpected;
+  std::filesystem::path path;
+  std::string entry;
+  std::error_code code;
+  std::uint64_t limit = 0;
+  std::string detail;
+
+  bool operator==(const Error&) const = default;
+};
+
+// Carries an Error out of the engine's depths to the place that reports it.
+class EngineError : public std::exception {
+ public:
+  explicit EngineError(Error error) : error_(std::move(error)) {}
+  const Error& error() const noexcept { return error_; }
+  // A technical name of the kind, for diagnostics; never shown to users.
+  const char* what() const noexcept override;
+
+ private:
+  Error error_;
+};
+
+// Work abandoned on request at a safe point: not a failure.
+class Cancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "cancelled"; }
+};
+
+[[noreturn]] void fail(ErrorKind kind, const std::filesystem::path& path, std::error_code code = {});
+[[noreturn]] void fail_entry(ErrorKind kind, const std::filesystem::path& path, std::string entry,
+                             std::error_code code = {});
+
+// The calling thread's last system error (errno, or GetLastError on Windows).
+std::error_code last_system_error();
+
+// The error behind an exception that is not an EngineError.
+Error error_from(const std::exception& error, const std::filesystem::path& path = {});
+
+}  // namespace dorvanel

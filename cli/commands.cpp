@@ -1,0 +1,258 @@
+#include "cli/commands.hpp"
+
+#include <CLI/CLI.hpp>
+#include <ctime>
+#include <iterator>
+#include <variant>
+
+#include "base/utf8.hpp"
+#include "inspect/image_detection.hpp"
+#include "inspect/shape_report.hpp"
+#include "resize/batch_run.hpp"
+#include "resize/style_rewrite.hpp"
+#include "texts/catalogue.hpp"
+#include "texts/log_entry.hpp"
+#include "texts/unit_names.hpp"
+
+namespace dorvanel::cli {
+namespace {
+
+// Prints a message as the window's log shows it.
+void print_entry(std::ostream& out, std::string_view message) {
+  out << texts::format_log_entry(message, std::time(nullptr));
+  out.flush();
+}
+
+std::vector<std::filesystem::path> documents_or_refuse(const SearchSettings& search) {
+  auto found = find_files(search);
+  if (found.empty()) throw BadInput{std::string(texts::kNoFiles)};
+  return found;
+}
+
+// The batch's events as printed log entries. With live_progress, standard
+// error also shows the status line, cleared whenever an entry is printed.
+class PrintedBatch : public BatchEvents {
+ public:
+  PrintedBatch(Console& console, bool debug) : console_(console), debug_(debug) {}
+
+  void report(const BatchEvent& event) override {
+    if (const auto* started = std::get_if<DocumentStarted>(&event)) status(texts::processing_status(*started));
+    if (const auto* finished = std::get_if<RunFinished>(&event)) {
+      status(texts::finished_status(finished->totals));
+      clear_progress();
+      progress_line_.clear();
+    }
+    for (const std::string& line : texts::batch_log_lines(event, debug_)) {
+      clear_progress();
+      print_entry(console_.out, line);
+      draw_progress();
+    }
+  }
+
+ private:
+  void status(std::string text) {
+    progress_line_ = std::move(text);
+    clear_progress();
+    draw_progress();
+  }
+  void clear_progress() {
+    if (console_.live_progress && !progress_line_.empty()) console_.err << "\r\x1b[K" << std::flush;
+  }
+  void draw_progress() {
+    if (console_.live_progress && !progress_line_.empty()) console_.err << progress_line_ << std::flush;
+  }
+
+  Console& console_;
+  bool debug_;
+  std::string progress_line_;
+};
+
+}  // namespace
+
+ExitCode find_command(const SearchSettings& search, std::ostream& out) {
+  for (const auto& path : documents_or_refuse(search)) out << path_to_utf8(path) << '\n';
+  out.flush();
+  return ExitCode::success;
+}
+
+ExitCode detect_command(const SearchSettings& search, bool debug, std::ostream& out) {
+  const DetectionSummary summary = detect_images_in(documents_or_refuse(search));
+  for (const std::string& line : texts::detection_log_lines(summary, debug)) print_entry(out, line);
+  return ExitCode::success;
+}
+
+ExitCode report_command(const std::filesystem::path& document, std::ostream& out) {
+  const ShapeReport report = report_shapes(document);
+  for (const std::string& line : texts::shape_report_lines(document, report)) print_entry(out, line);
+  return report.failure ? ExitCode::failed : ExitCode::success;
+}
+
+ExitCode resize_command(const ResizeJob& job, bool debug, Console& console, std::stop_token stop) {
+  const auto documents = documents_or_refuse(job.search);
+  const LiveOptions options(job.options);
+  PrintedBatch events(console, debug);
+  const auto totals = process_files(documents, job.target, options, events, RunStops{{}, stop});
+  if (!totals) {
+    console.err << texts::kInterrupted << '\n';
+    return ExitCode::interrupted;
+  }
+  return totals->failed > 0 ? ExitCode::failed : ExitCode::success;
+}
+
+ExitCode rewrite_xml_command(const ResizeJob& job, Console& console) {
+  const LiveOptions options(job.options);
+  const std::string input((std::istreambuf_iterator<char>(console.in)), std::istreambuf_iterator<char>());
+  if (!is_valid_utf8(input)) throw BadInput{std::string(texts::kInputNotUtf8)};
+  const StyleRewrite result = rewrite_vshape_styles(input, job.target, options);
+  console.out.write(result.text.data(), static_cast<std::streamsize>(result.text.size()));
+  console.out.flush();
+  console.err << "tally " << result.tally << '\n';
+  return console.out ? ExitCode::success : ExitCode::failed;
+}
+
+namespace {
+
+// The size options every resizing command takes.
+struct SizeOptions {
+  std::string width;
+  std::string height;
+  std::string unit{texts::kDefaultUnitName};
+  bool keep_aspect = false;
+
+  void add_to(CLI::App& command) {
+    command.add_option("--width", width, "target width")->required();
+    command.add_option("--height", height, "target height (default: keep each picture's proportions)");
+    command.add_option("--unit", unit, std::string(texts::kUnitOptionHelp));
+    command.add_flag("--keep-aspect", keep_aspect, "ignore the height and keep each picture's proportions");
+  }
+};
+
+// The search options every command over a folder takes.
+struct SearchOptions {
+  std::string dir;
+  std::string types = "*.docx";
+  bool no_subdirs = false;
+
+  void add_to(CLI::App& command) {
+    command.add_option("--dir", dir, "folder to search (default: the current directory)");
+    command.add_option("--types", types, "comma-separated file patterns (default: *.docx)");
+    command.add_flag("--no-subdirs", no_subdirs, "search the folder only, not its subfolders");
+  }
+
+  SearchSettings settings() const { return SearchSettings{dir, types, !no_subdirs}; }
+};
+
+// The size is checked before the unit, as the window checks its fields.
+ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool force) {
+  const auto entered = read_entered_size(size.width, size.height);
+  if (const auto* problem = std::get_if<SizeProblem>(&entered)) throw BadInput{texts::size_problem(*problem)};
+  const auto unit = texts::parse_unit(size.unit);
+  if (!unit) throw BadInput{texts::unknown_unit(size.unit)};
+  const auto job = check_resize_request(
+      ResizeRequest{search.settings(), size.width, size.height, *unit, ResizeOptions{size.keep_aspect, force}});
+  return std::get<ResizeJob>(job);
+}
+
+}  // namespace
+
+struct CommandLine::Commands {
+  CLI::App app{"Dorvanel: resizes the VML pictures of Word documents"};
+
+  SizeOptions rewrite_size;
+  CLI::App* rewrite = nullptr;
+
+  SearchOptions find_search;
+  CLI::App* find = nullptr;
+
+  SearchOptions detect_search;
+  bool detect_no_debug = false;
+  CLI::App* detect = nullptr;
+
+  std::string report_file;
+  CLI::App* report = nullptr;
+
+  SearchOptions resize_search;
+  SizeOptions resize_size;
+  bool resize_no_force = false;
+  bool resize_no_debug = false;
+  CLI::App* resize = nullptr;
+
+  Commands() {
+    app.require_subcommand(1);
+
+    rewrite = app.add_subcommand("rewrite-xml", "rewrite a main part: text on stdin, result on stdout");
+    rewrite_size.add_to(*rewrite);
+
+    find = app.add_subcommand("find", "list the documents a run would take, one path per line");
+    find_search.add_to(*find);
+
+    detect = app.add_subcommand("detect", "count the pictures of the first three documents");
+    detect_search.add_to(*detect);
+    detect->add_flag("--no-debug", detect_no_debug, "leave out the detail lines");
+
+    report = app.add_subcommand("report", "report the VML shapes of one document");
+    report->add_option("FILE", report_file, "the document")->required();
+
+    resize = app.add_subcommand("resize", "resize the pictures of every matching document");
+    resize_search.add_to(*resize);
+    resize_size.add_to(*resize);
+    resize->add_flag("--no-force", resize_no_force, "leave documents whose sizes need no change untouched");
+    resize->add_flag("--no-debug", resize_no_debug, "leave out the detail lines");
+  }
+};
+
+CommandLine::CommandLine() : commands_(std::make_unique<Commands>()) {}
+CommandLine::~CommandLine() = default;
+
+std::optional<ExitCode> CommandLine::parse(const std::vector<std::string>& args, Console& console) {
+  CLI::App& app = commands_->app;
+  if (!args.empty()) app.name(args.front());
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return static_cast<ExitCode>(app.exit(e, console.out, console.err));
+  } catch (const CLI::CallForAllHelp& e) {
+    return static_cast<ExitCode>(app.exit(e, console.out, console.err));
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, console.out, console.err);
+    return ExitCode::bad_input;
+  }
+  return std::nullopt;
+}
+
+bool CommandLine::is_resize() const { return commands_->resize->parsed(); }
+
+ExitCode CommandLine::run(Console& console, std::stop_token stop) {
+  Commands& c = *commands_;
+  try {
+    if (c.rewrite->parsed()) return rewrite_xml_command(checked_job({}, c.rewrite_size, true), console);
+    if (c.find->parsed()) return find_command(c.find_search.settings(), console.out);
+    if (c.detect->parsed()) return detect_command(c.detect_search.settings(), !c.detect_no_debug, console.out);
+    if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), console.out);
+    if (c.resize->parsed()) {
+      const ResizeJob job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force);
+      return resize_command(job, !c.resize_no_debug, console, stop);
+    }
+  } catch (const BadInput& bad) {
+    console.err << bad.message << '\n';
+    return ExitCode::bad_input;
+  } catch (const EngineError& error) {
+    console.err << texts::describe(error.error()) << '\n';
+    return ExitCode::failed;
+  } catch (const std::exception& error) {
+    console.err << error.what() << '\n';
+    return ExitCode::failed;
+  }
+  return ExitCode::success;
+}
+
+ExitCode run_command_line(const std::vector<std::string>& args, Console console, std::stop_token stop) {
+  CommandLine command_line;
+  if (const auto refused = command_line.parse(args, console)) return *refused;
+  return command_line.run(console, stop);
+}
+
+}  // namespace dorvanel::cli

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "inspect/file_search.hpp"
+#include "resize/units.hpp"
+
+namespace dorvanel {
+
+// The size every picture of a run is given: a width, an optional height (the
+// proportions decide it otherwise), and the unit both are entered in.
+struct ResizeTarget {
+  double width = 0;
+  std::optional<double> height;
+  Unit unit = Unit::centimetre;
+};
+
+struct ResizeOptions {
+  bool keep_aspect = false;  // heights follow each shape's proportions, whatever height was entered
+  bool force = true;         // rebuild and back up a document even when none of its sizes changes
+};
+
+// The options a running batch reads at each use. The window keeps them in
+// step with its check boxes, so a change applies from the next use on.
+struct LiveOptions {
+  std::atomic<bool> img_keep_aspect{false};
+  std::atomic<bool> always_adjust{true};
+
+  LiveOptions() = default;
+  explicit LiveOptions(const ResizeOptions& options)
+      : img_keep_aspect(options.keep_aspect), always_adjust(options.force) {}
+
+  bool keep_aspect() const { return img_keep_aspect.load(std::memory_order_relaxed); }
+  bool force() const { return always_adjust.load(std::memory_order_relaxed); }
+};
+
+// Why an entered size is refused, in the order the checks are made.
+enum class SizeProblem { width_missing, not_a_number, width_not_positive, height_not_positive };
+
+struct EnteredSize {
+  double width = 0;
+  std::optional<double> height;
+};
+
+// Reads the width and height texts as the user typed them. An empty height
+// means none. Both texts are trimmed of Unicode white space; full-width
+// digits count as digits; infinity, NaN and values too large to convert are
+// not numbers.
+std::variant<EnteredSize, SizeProblem> read_entered_size(std::string_view width_text, std::string_view height_text);
+
+// A resize as the user asked for it, before any check.
+struct ResizeRequest {
+  SearchSettings search;
+  std::string width;
+  std::string height;
+  Unit unit = Unit::centimetre;
+  ResizeOptions options;
+};
+
+// A resize that has passed its checks: what both front ends run.
+struct ResizeJob {
+  SearchSettings search;
+  ResizeTarget target;
+  ResizeOptions options;
+};
+
+std::variant<ResizeJob, SizeProblem> check_resize_request(const ResizeRequest& request);
+
+}  // namespace dorvanel

@@ -1,0 +1,188 @@
+#include "texts/catalogue.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/zip_archive.hpp"
+#include "texts/log_entry.hpp"
+#include "texts/unit_names.hpp"
+
+namespace dorvanel::texts {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Lines = std::vector<std::string>;
+
+const fs::path kDocument = "/docs/报告 1.docx";
+const std::error_code kDenied(EACCES, std::system_category());
+
+Error error(ErrorKind kind, std::string entry = {}, std::error_code code = kDenied) {
+  return Error{kind, kDocument, std::move(entry), code, 0, {}};
+}
+
+std::string joined(const Lines& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "|";
+  return text;
+}
+
+ResizeJob job(double width, std::optional<double> height, bool keep_aspect, bool force) {
+  return ResizeJob{{}, ResizeTarget{width, height, Unit::centimetre}, ResizeOptions{keep_aspect, force}};
+}
+
+// Every sentence the program builds, as the user reads it.
+TEST(Catalogue, PinsTheTexts) {
+  const PictureDetection vml{{}, 1, {}, 4, 1};
+  const PictureDetection no_body{{}, 2, error(ErrorKind::entry_missing, "word/document.xml"), 0, 0};
+  const PictureDetection not_package{
+      Error{ErrorKind::open_file, "/docs/~$a.docx", {}, std::error_code(ZIP_ER_NOZIP, libzip_category()), 0, {}},
+      0,
+      {},
+      0,
+      0};
+  ShapeReport report;
+  report.shape_count = 7;
+  report.details = {{"width:1pt", "1pt", std::nullopt, true, "media/a.png", "<v:shape/>", true},
+                    {std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, "<v:shape></v:shape>", false}};
+  report.fragments = {{1, "<?xml?>"}, {2, "<w:body/>"}};
+  ShapeReport failed_report;
+  failed_report.failure = error(ErrorKind::entry_missing, "word/document.xml");
+  const Error too_large{ErrorKind::entry_too_large, kDocument, "word/document.xml", {}, std::uint64_t{512} << 20, {}};
+  const Error bad_length{ErrorKind::length_out_of_range, {}, {}, {}, 0, "style=\"width:1pt;height:9999"};
+  const Error foreign{ErrorKind::unexpected, kDocument, {}, {}, 0, "std::bad_alloc"};
+
+  struct Case {
+    std::string shown;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {size_problem(SizeProblem::width_missing), "请输入图片宽度"},
+      {size_problem(SizeProblem::not_a_number), "请输入有效的数字"},
+      {size_problem(SizeProblem::width_not_positive), "宽度必须大于0"},
+      {size_problem(SizeProblem::height_not_positive), "高度必须大于0"},
+      {confirmation(2, job(10, std::nullopt, false, true), "cm"),
+       "将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n\n是否继续?"},
+      {confirmation(1, job(25, 1e-5, true, false), "英寸"),
+       "将在 1 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 1e-05 英寸\n保持宽高比: 是\n强制调整: "
+       "否\n\n是否继续?"},
+      {choose_file_prompt({"/d/a.docx", "/d/sub/b.docx"}), "请选择要测试的文件（1-2）:\n\n1. a.docx\n2. b.docx"},
+      {directory_changed("/tmp/其他"), "工作目录已更改为: /tmp/其他"},
+
+      {describe(error(ErrorKind::open_file)), "无法打开 /docs/报告 1.docx: Permission denied"},
+      {describe(not_package.open_error.value()), "无法打开 /docs/~$a.docx: Not a zip archive"},
+      {describe(error(ErrorKind::read_file)), "无法读取 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::write_file)), "无法写入 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::create_file)), "无法创建 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::copy_file)), "无法复制到 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::set_permissions)), "无法设置权限 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::set_times)), "无法设置时间 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::rename_file)), "无法重命名为 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::replace_file)), "无法替换 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::lock_file)), "无法锁定 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::open_directory)), "无法打开目录 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::flush_directory)), "无法写入目录 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::file_size_changed, {}, {})), "复制 /docs/报告 1.docx 时文件大小发生了变化"},
+      {describe(error(ErrorKind::document_busy, {}, {})), "/docs/报告 1.docx 正在被另一个调整进程处理"},
+      {describe(error(ErrorKind::document_changed, {}, {})),
+       "/docs/报告 1.docx 在处理期间被其他程序修改，未替换；修改后的内容保持不变"},
+      {describe(error(ErrorKind::read_entry, "word/document.xml", std::error_code(ZIP_ER_CRC, libzip_category()))),
+       "无法读取 /docs/报告 1.docx 中的 word/document.xml: CRC error"},
+      {describe(too_large), "/docs/报告 1.docx 中的 word/document.xml 超过 512 MiB，不予处理"},
+      {describe(error(ErrorKind::entry_missing, "word/document.xml", {})),
+       "/docs/报告 1.docx 中没有 word/document.xml"},
+      {describe(error(ErrorKind::copy_entry, "word/media/a.png")),
+       "无法复制 word/media/a.png 到 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::add_entry, "word/document.xml")),
+       "无法写入 word/document.xml 到 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::entry_not_utf8, "word/document.xml", {})),
+       "/docs/报告 1.docx 中的 word/document.xml 不是有效的 UTF-8 文本，文档未作修改"},
+      {describe(bad_length), "样式中的长度超出可处理的范围: style=\"width:1pt;height:9999"},
+      {describe(foreign), "std::bad_alloc"},
+
+      {joined(batch_log_lines(RunStarted{3}, true)), "开始处理 3 个文件...|"},
+      {joined(batch_log_lines(DocumentStarted{0, 3, kDocument}, true)), ""},
+      {joined(batch_log_lines(PicturesDetected{kDocument, vml}, true)),
+       "  在word/media/中找到 1 个图片文件|  找到 4 个v:shape元素|  找到 1 个v:imagedata元素|"
+       "文件 报告 1.docx 中检测到 4 张图片|"},
+      {joined(batch_log_lines(PicturesDetected{kDocument, vml}, false)), "文件 报告 1.docx 中检测到 4 张图片|"},
+      {joined(batch_log_lines(PicturesDetected{kDocument, no_body}, true)),
+       "  在word/media/中找到 2 个图片文件|  解析XML时出错: /docs/报告 1.docx 中没有 word/document.xml|"
+       "文件 报告 1.docx 中检测到 2 张图片|"},
+      {joined(batch_log_lines(PicturesDetected{"/docs/~$a.docx", not_package}, true)),
+       "  打开文件时出错: 无法打开 /docs/~$a.docx: Not a zip archive|"},
+      {joined(batch_log_lines(StylesRewritten{2}, true)), "  修改了 2 个v:shape元素的尺寸|"},
+      {joined(batch_log_lines(StylesRewritten{2}, false)), ""},
+      {joined(batch_log_lines(BackupMade{"/docs/报告 1.docx.bak"}, false)), "  已创建备份: /docs/报告 1.docx.bak|"},
+      {joined(batch_log_lines(DocumentReplaced{}, false)), "  文件已更新|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::no_pictures}}, true)),
+       "⚠ 报告 1.docx: 没有检测到图片，跳过|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::not_a_package}}, true)),
+       "⚠ 报告 1.docx: 没有检测到图片，跳过|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Rewritten{{3, true}}}, true)),
+       "✓ 报告 1.docx: 调整了 3 张v:shape图片|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Rewritten{{0, false}}}, true)),
+       "✓ 报告 1.docx: 没有调整图片|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Failed{error(ErrorKind::replace_file)}}, true)),
+       "✗ 报告 1.docx: 处理错误 - 无法替换 /docs/报告 1.docx: Permission denied|"},
+      {joined(batch_log_lines(RunStopped{}, true)), "处理已停止|"},
+      {joined(batch_log_lines(RunFinished{{3, 2, 5, 1}, false}, true)),
+       "处理完成: 共 3 个文件, 成功 2 个, 调整图片 5 张|"},
+      {processing_status(DocumentStarted{1, 3, kDocument}), "正在处理: 报告 1.docx (2/3)"},
+      {finished_status(BatchTotals{3, 2, 5, 1}), "处理完成: 成功 2 个文件, 调整 5 张v:shape图片"},
+
+      {joined(detection_log_lines({{{"/d/a.docx", vml}, {"/d/b.docx", {}}}, 4}, true)),
+       "开始检测文档中的图片...|  在word/media/中找到 1 个图片文件|  找到 4 个v:shape元素|  找到 1 个v:imagedata元素|"
+       "✓ a.docx: 找到 4 张图片|✗ b.docx: 未检测到图片|检测完成，共在 2 个文件中找到 4 张图片|"},
+      {joined(detection_log_lines({{{"/d/a.docx", vml}}, 4}, false)),
+       "开始检测文档中的图片...|✓ a.docx: 找到 4 张图片|检测完成，共在 1 个文件中找到 4 张图片|"},
+
+      {joined(shape_report_lines(kDocument, report)),
+       "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ===|找到 7 个v:shape元素|"
+       "\n  v:shape元素 1:|    样式: width:1pt|    宽度: 1pt|    包含图片数据|    图片源: media/a.png|"
+       "    内容预览: <v:shape/>...|"
+       "\n  v:shape元素 2:|    内容预览: <v:shape></v:shape>|"
+       "\n  XML片段示例（包含v:shape）:|    行 1: <?xml?>|    行 2: <w:body/>|"},
+      {joined(shape_report_lines(kDocument, failed_report)),
+       "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ===|分析失败: /docs/报告 1.docx 中没有 word/document.xml|"},
+
+      {unknown_unit("furlong"), "未知的单位: furlong（可用: cm, 厘米, 英寸, 毫米, 磅, in, mm, pt）"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
+}
+
+TEST(UnitNames, OneTableForBothFrontEnds) {
+  const std::vector<std::pair<std::string, std::optional<Unit>>> cases = {
+      {"cm", Unit::centimetre},   {"厘米", Unit::centimetre}, {"英寸", Unit::inch},     {"in", Unit::inch},
+      {"毫米", Unit::millimetre}, {"mm", Unit::millimetre},   {"磅", Unit::point},      {"pt", Unit::point},
+      {"CM", std::nullopt},       {"", std::nullopt},         {"furlong", std::nullopt}};
+  for (const auto& [name, unit] : cases) EXPECT_EQ(parse_unit(name), unit) << name;
+  std::vector<std::string_view> drop_down;
+  for (const UnitName& known : kUnitNames) {
+    if (known.in_drop_down) drop_down.push_back(known.name);
+  }
+  EXPECT_EQ(drop_down, (std::vector<std::string_view>{"厘米", "英寸", "毫米", "磅"}));
+}
+
+TEST(LogEntry, StampsTheLocalTimeAndKeepsALeadingLineBreak) {
+  std::tm noon{};
+  noon.tm_year = 126;
+  noon.tm_mon = 11;
+  noon.tm_mday = 16;
+  noon.tm_hour = 9;
+  noon.tm_min = 5;
+  noon.tm_sec = 7;
+  noon.tm_isdst = -1;
+  const std::time_t when = std::mktime(&noon);
+  EXPECT_EQ(format_log_entry("日志已清除", when), "[09:05:07] 日志已清除\n");
+  EXPECT_EQ(format_log_entry("\n=== 报告 ===", when), "[09:05:07] \n=== 报告 ===\n");
+  EXPECT_EQ(trim_log_entry("[09:05:07] \n=== 报告 ===\u3000\n"), "[09:05:07] \n=== 报告 ===");
+}
+
+}  // namespace
+}  // namespace dorvanel::texts

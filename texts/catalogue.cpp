@@ -1,0 +1,186 @@
+#include "texts/catalogue.hpp"
+
+#include <type_traits>
+
+#include "base/number_format.hpp"
+#include "base/utf8.hpp"
+#include "texts/unit_names.hpp"
+
+namespace dorvanel::texts {
+namespace {
+
+std::string number(std::size_t value) { return std::to_string(value); }
+
+std::string yes_no(bool on) { return on ? "是" : "否"; }
+
+// "{action} {path}: {reason}"
+std::string failed_on(std::string_view action, const Error& error) {
+  return std::string(action) + " " + path_to_utf8(error.path) + ": " + error.code.message();
+}
+
+// The detail lines of a picture count, shown only with 显示调试信息.
+void add_detection_lines(const PictureDetection& found, std::vector<std::string>& lines) {
+  if (found.open_error) {
+    lines.push_back("  打开文件时出错: " + describe(*found.open_error));
+    return;
+  }
+  if (found.picture_entries > 0)
+    lines.push_back("  在word/media/中找到 " + number(found.picture_entries) + " 个图片文件");
+  if (found.main_part_error) {
+    lines.push_back("  解析XML时出错: " + describe(*found.main_part_error));
+    return;
+  }
+  if (found.shapes > 0) lines.push_back("  找到 " + number(found.shapes) + " 个v:shape元素");
+  if (found.image_data > 0) lines.push_back("  找到 " + number(found.image_data) + " 个v:imagedata元素");
+}
+
+std::string outcome_line(const std::string& name, const DocumentOutcome& outcome) {
+  if (std::holds_alternative<Skipped>(outcome)) return "⚠ " + name + ": 没有检测到图片，跳过";
+  if (const auto* failed = std::get_if<Failed>(&outcome))
+    return "✗ " + name + ": 处理错误 - " + describe(failed->error);
+  const std::size_t tally = std::get<Rewritten>(outcome).result.tally;
+  if (tally == 0) return "✓ " + name + ": 没有调整图片";
+  return "✓ " + name + ": 调整了 " + number(tally) + " 张v:shape图片";
+}
+
+}  // namespace
+
+std::string size_problem(SizeProblem problem) {
+  switch (problem) {
+    case SizeProblem::width_missing: return "请输入图片宽度";
+    case SizeProblem::not_a_number: return "请输入有效的数字";
+    case SizeProblem::width_not_positive: return "宽度必须大于0";
+    case SizeProblem::height_not_positive: return "高度必须大于0";
+  }
+  return {};
+}
+
+std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name) {
+  const std::string unit(unit_name);
+  std::string text = "将在 " + number(documents) + " 个文件中调整v:shape图片大小。\n";
+  text += "宽度: " + format_shortest(job.target.width) + " " + unit + "\n";
+  if (job.target.height) text += "高度: " + format_shortest(*job.target.height) + " " + unit + "\n";
+  text += "保持宽高比: " + yes_no(job.options.keep_aspect) + "\n";
+  text += "强制调整: " + yes_no(job.options.force) + "\n";
+  text += "\n是否继续?";
+  return text;
+}
+
+std::string choose_file_prompt(const std::vector<std::filesystem::path>& documents) {
+  std::string text = "请选择要测试的文件（1-" + number(documents.size()) + "）:\n";
+  for (std::size_t k = 1; k <= documents.size(); ++k) text += "\n" + number(k) + ". " + base_name(documents[k - 1]);
+  return text;
+}
+
+std::string directory_changed(std::string_view directory) { return "工作目录已更改为: " + std::string(directory); }
+
+std::string describe(const Error& error) {
+  const std::string path = path_to_utf8(error.path);
+  switch (error.kind) {
+    case ErrorKind::open_file: return failed_on("无法打开", error);
+    case ErrorKind::read_file: return failed_on("无法读取", error);
+    case ErrorKind::write_file: return failed_on("无法写入", error);
+    case ErrorKind::create_file: return failed_on("无法创建", error);
+    case ErrorKind::copy_file: return failed_on("无法复制到", error);
+    case ErrorKind::set_permissions: return failed_on("无法设置权限", error);
+    case ErrorKind::set_times: return failed_on("无法设置时间", error);
+    case ErrorKind::rename_file: return failed_on("无法重命名为", error);
+    case ErrorKind::replace_file: return failed_on("无法替换", error);
+    case ErrorKind::lock_file: return failed_on("无法锁定", error);
+    case ErrorKind::open_directory: return failed_on("无法打开目录", error);
+    case ErrorKind::flush_directory: return failed_on("无法写入目录", error);
+    case ErrorKind::file_size_changed: return "复制 " + path + " 时文件大小发生了变化";
+    case ErrorKind::document_busy: return path + " 正在被另一个调整进程处理";
+    case ErrorKind::document_changed: return path + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变";
+    case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + error.entry + ": " + error.code.message();
+    case ErrorKind::entry_too_large:
+      return path + " 中的 " + error.entry + " 超过 " + std::to_string(error.limit >> 20) + " MiB，不予处理";
+    case ErrorKind::entry_missing: return path + " 中没有 " + error.entry;
+    case ErrorKind::copy_entry: return "无法复制 " + error.entry + " 到 " + path + ": " + error.code.message();
+    case ErrorKind::add_entry: return "无法写入 " + error.entry + " 到 " + path + ": " + error.code.message();
+    case ErrorKind::entry_not_utf8: return path + " 中的 " + error.entry + " 不是有效的 UTF-8 文本，文档未作修改";
+    case ErrorKind::length_out_of_range: return "样式中的长度超出可处理的范围: " + error.detail;
+    case ErrorKind::unexpected: break;
+  }
+  return error.detail;
+}
+
+std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
+  std::vector<std::string> lines;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, RunStarted>) {
+          lines.push_back("开始处理 " + number(e.documents) + " 个文件...");
+        } else if constexpr (std::is_same_v<E, PicturesDetected>) {
+          if (debug) add_detection_lines(e.detection, lines);
+          const std::size_t count = e.detection.count();
+          if (count > 0) lines.push_back("文件 " + base_name(e.document) + " 中检测到 " + number(count) + " 张图片");
+        } else if constexpr (std::is_same_v<E, StylesRewritten>) {
+          if (debug) lines.push_back("  修改了 " + number(e.tally) + " 个v:shape元素的尺寸");
+        } else if constexpr (std::is_same_v<E, BackupMade>) {
+          lines.push_back("  已创建备份: " + path_to_utf8(e.backup));
+        } else if constexpr (std::is_same_v<E, DocumentReplaced>) {
+          lines.push_back("  文件已更新");
+        } else if constexpr (std::is_same_v<E, DocumentFinished>) {
+          lines.push_back(outcome_line(base_name(e.document), e.outcome));
+        } else if constexpr (std::is_same_v<E, RunStopped>) {
+          lines.push_back("处理已停止");
+        } else if constexpr (std::is_same_v<E, RunFinished>) {
+          lines.push_back("处理完成: 共 " + number(e.totals.handled) + " 个文件, 成功 " + number(e.totals.rewritten) +
+                          " 个, 调整图片 " + number(e.totals.adjusted) + " 张");
+        }
+      },
+      event);
+  return lines;
+}
+
+std::string processing_status(const DocumentStarted& started) {
+  return "正在处理: " + base_name(started.document) + " (" + number(started.index + 1) + "/" + number(started.count) +
+         ")";
+}
+
+std::string finished_status(const BatchTotals& totals) {
+  return "处理完成: 成功 " + number(totals.rewritten) + " 个文件, 调整 " + number(totals.adjusted) + " 张v:shape图片";
+}
+
+std::vector<std::string> detection_log_lines(const DetectionSummary& summary, bool debug) {
+  std::vector<std::string> lines = {"开始检测文档中的图片..."};
+  for (const DocumentDetection& document : summary.documents) {
+    if (debug) add_detection_lines(document.detection, lines);
+    const std::string name = base_name(document.document);
+    const std::size_t count = document.detection.count();
+    lines.push_back(count > 0 ? "✓ " + name + ": 找到 " + number(count) + " 张图片" : "✗ " + name + ": 未检测到图片");
+  }
+  lines.push_back("检测完成，共在 " + number(summary.documents.size()) + " 个文件中找到 " + number(summary.total) +
+                  " 张图片");
+  return lines;
+}
+
+std::vector<std::string> shape_report_lines(const std::filesystem::path& document, const ShapeReport& report) {
+  std::vector<std::string> lines = {"\n=== 详细分析文件（v:shape格式）: " + base_name(document) + " ==="};
+  if (report.failure) {
+    lines.push_back("分析失败: " + describe(*report.failure));
+    return lines;
+  }
+  lines.push_back("找到 " + number(report.shape_count) + " 个v:shape元素");
+  for (std::size_t k = 1; k <= report.details.size(); ++k) {
+    const ShapeDetail& shape = report.details[k - 1];
+    lines.push_back("\n  v:shape元素 " + number(k) + ":");
+    if (shape.style) lines.push_back("    样式: " + *shape.style);
+    if (shape.width) lines.push_back("    宽度: " + *shape.width);
+    if (shape.height) lines.push_back("    高度: " + *shape.height);
+    if (shape.has_image_data) lines.push_back("    包含图片数据");
+    if (shape.source) lines.push_back("    图片源: " + *shape.source);
+    lines.push_back("    内容预览: " + shape.preview + (shape.preview_cut ? "..." : ""));
+  }
+  lines.push_back("\n  XML片段示例（包含v:shape）:");
+  for (const FragmentLine& line : report.fragments) lines.push_back("    行 " + number(line.number) + ": " + line.text);
+  return lines;
+}
+
+std::string unknown_unit(std::string_view name) {
+  return "未知的单位: " + std::string(name) + "（可用: " + unit_name_list() + "）";
+}
+
+}  // namespace dorvanel::texts

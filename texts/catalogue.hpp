@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "inspect/image_detection.hpp"
+#include "inspect/shape_report.hpp"
+#include "resize/batch_run.hpp"
+#include "resize/resize_job.hpp"
+
+// Every text the program shows, in one place: the window's labels, its
+// dialogs, the log lines both front ends write and the command line's own
+// messages. The engine reports data; this is where it becomes words.
+// Documents are named by their base name unless a text shows a whole path.
+namespace dorvanel::texts {
+
+// The window.
+inline constexpr std::string_view kWindowTitle = "Dorvanel_Quenlor专用";
+inline constexpr std::string_view kHeading = "Dorvanel";
+inline constexpr std::string_view kDirectoryFrame = "工作目录";
+inline constexpr std::string_view kDirectoryLabel = "目录:";
+inline constexpr std::string_view kBrowseButton = "浏览...";
+inline constexpr std::string_view kSizeFrame = "图片尺寸设置";
+inline constexpr std::string_view kWidthLabel = "宽度:";
+inline constexpr std::string_view kHeightLabel = "高度:";
+inline constexpr std::string_view kUnitLabel = "单位:";
+inline constexpr std::string_view kKeepAspectCheck = "保持宽高比";
+inline constexpr std::string_view kOptionsFrame = "选项";
+inline constexpr std::string_view kFileTypesLabel = "文件类型:";
+inline constexpr std::string_view kSubdirsCheck = "包含子目录";
+inline constexpr std::string_view kForceCheck = "强制调整所有图片";
+inline constexpr std::string_view kDebugCheck = "显示调试信息";
+inline constexpr std::string_view kStartButton = "开始调整";
+inline constexpr std::string_view kStopButton = "停止";
+inline constexpr std::string_view kDetectButton = "检测图片";
+inline constexpr std::string_view kTestButton = "测试单个文件";
+inline constexpr std::string_view kClearButton = "清除日志";
+inline constexpr std::string_view kLogFrame = "操作日志";
+inline constexpr std::string_view kHint = "提示：您的Word文档使用v:shape元素嵌入图片，程序已专门处理这种格式";
+inline constexpr std::string_view kReadyStatus = "就绪";
+inline constexpr std::string_view kStoppingStatus = "正在停止...";
+
+// Dialogs.
+inline constexpr std::string_view kInputErrorTitle = "输入错误";
+inline constexpr std::string_view kNoFilesTitle = "无文件";
+inline constexpr std::string_view kNoFiles = "在指定目录下未找到匹配的文件";
+inline constexpr std::string_view kConfirmTitle = "确认";
+inline constexpr std::string_view kDoneTitle = "完成";
+inline constexpr std::string_view kConfirmQuitTitle = "确认退出";
+inline constexpr std::string_view kConfirmQuit = "处理正在进行中，确定要退出吗？";
+inline constexpr std::string_view kChooseFileTitle = "选择文件";
+
+// The warning for a refused size; the command line prints it too.
+std::string size_problem(SizeProblem problem);
+// The question asked before a run. `unit_name` is the unit as the user
+// picked it ("cm", "厘米", ...).
+std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name);
+// The prompt that lists the documents to choose from, numbered from 1.
+std::string choose_file_prompt(const std::vector<std::filesystem::path>& documents);
+
+// Log lines of the window's own commands.
+inline constexpr std::string_view kLogCleared = "日志已清除";
+inline constexpr std::string_view kStopRequested = "正在停止处理...";
+std::string directory_changed(std::string_view directory);
+
+// An error in words: what failed, on which file, and the system's or
+// libzip's own description.
+std::string describe(const Error& error);
+
+// The log lines of a batch event. `debug` adds the indented detail lines.
+std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug);
+// The status line while a document is in progress, and after the run (also
+// the closing notice).
+std::string processing_status(const DocumentStarted& started);
+std::string finished_status(const BatchTotals& totals);
+
+// The log lines of 检测图片.
+std::vector<std::string> detection_log_lines(const DetectionSummary& summary, bool debug);
+// The log lines of 测试单个文件 for one document.
+std::vector<std::string> shape_report_lines(const std::filesystem::path& document, const ShapeReport& report);
+
+// The command line's own messages.
+inline constexpr std::string_view kUnitOptionHelp = "cm, 厘米, 英寸 (in), 毫米 (mm) or 磅 (pt); default cm";
+inline constexpr std::string_view kInputNotUtf8 = "标准输入不是有效的 UTF-8 文本";
+inline constexpr std::string_view kInterrupted = "已中断";
+std::string unknown_unit(std::string_view name);
+
+}  // namespace dorvanel::texts
