@@ -142,15 +142,15 @@ struct SearchOptions {
   SearchSettings settings() const { return SearchSettings{dir, types, !no_subdirs}; }
 };
 
-// The size is checked before the unit, as the window checks its fields.
+// The size is judged before the unit, as the window judges its fields.
 ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool force) {
-  const auto entered = read_entered_size(size.width, size.height);
-  if (const auto* problem = std::get_if<SizeProblem>(&entered)) throw BadInput{texts::size_problem(*problem)};
   const auto unit = texts::parse_unit(size.unit);
+  const auto checked =
+      check_resize_request(ResizeRequest{search.settings(), size.width, size.height, unit.value_or(Unit::centimetre),
+                                         ResizeOptions{size.keep_aspect, force}});
+  if (const auto* problem = std::get_if<SizeProblem>(&checked)) throw BadInput{texts::size_problem(*problem)};
   if (!unit) throw BadInput{texts::unknown_unit(size.unit)};
-  const auto job = check_resize_request(
-      ResizeRequest{search.settings(), size.width, size.height, *unit, ResizeOptions{size.keep_aspect, force}});
-  return std::get<ResizeJob>(job);
+  return std::get<ResizeJob>(checked);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ TEST(CliRewriteXml, RefusesBadInputWithStatusTwo) {
                         Case{{"rewrite-xml", "--width", "0"}, "宽度必须大于0"},
                         Case{{"rewrite-xml", "--width", "1", "--height", "0"}, "高度必须大于0"},
                         Case{{"rewrite-xml", "--width", "1", "--unit", "furlong"}, "未知的单位"},
+                        // The size is judged before the unit.
+                        Case{{"rewrite-xml", "--width", "abc", "--unit", "furlong"}, "请输入有效的数字"},
                         Case{{"rewrite-xml"}, "--width"}, Case{{"no-such-command"}, "subcommand"}}) {
     const CommandResult result = run_cli(c.args, "<x/>");
     EXPECT_EQ(result.exit_code, 2) << c.args.back();
