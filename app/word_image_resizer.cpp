@@ -274,20 +274,24 @@ void WordImageResizer::browse_directory() {
   log(texts::directory_changed(s(*chosen)));
 }
 
-std::vector<std::filesystem::path> WordImageResizer::documents_or_notice() {
-  auto documents = find_files(search_settings());
+std::vector<std::filesystem::path> WordImageResizer::documents_or_notice(const SearchSettings& search) {
+  auto documents = find_files(search);
   if (documents.empty()) dialogs_->information(q(texts::kNoFilesTitle), q(texts::kNoFiles));
   return documents;
 }
 
 void WordImageResizer::detect_images() {
-  const auto documents = documents_or_notice();
+  const auto documents = documents_or_notice(search_settings());
   if (documents.empty()) return;
-  log_lines(texts::detection_log_lines(detect_images_in(documents), debug_check_->isChecked()));
+  log(std::string(texts::kDetectionStarted));
+  const DetectionSummary summary = detect_images_in(documents, [this](const DocumentDetection& document) {
+    log_lines(texts::detection_lines(document, debug_check_->isChecked()));
+  });
+  log(texts::detection_summary(summary));
 }
 
 void WordImageResizer::test_single_file() {
-  const auto documents = documents_or_notice();
+  const auto documents = documents_or_notice(search_settings());
   if (documents.empty()) return;
   std::filesystem::path chosen = documents.front();
   if (documents.size() > 1) {
@@ -299,7 +303,8 @@ void WordImageResizer::test_single_file() {
     if (!answer) return;
     chosen = offered[static_cast<std::size_t>(*answer - 1)];
   }
-  log_lines(texts::shape_report_lines(chosen, report_shapes(chosen)));
+  log(texts::shape_report_header(chosen));
+  log_lines(texts::shape_report_lines(report_shapes(chosen)));
 }
 
 void WordImageResizer::start_process() {
@@ -309,7 +314,7 @@ void WordImageResizer::start_process() {
     return;
   }
   const ResizeJob& job = std::get<ResizeJob>(checked);
-  auto documents = documents_or_notice();
+  auto documents = documents_or_notice(job.search);
   if (documents.empty()) return;
   if (!dialogs_->question(q(texts::kConfirmTitle), q(texts::confirmation(documents.size(), job, img_unit())))) return;
 
@@ -321,6 +326,9 @@ void WordImageResizer::start_process() {
   worker_ = std::jthread([this, &events, documents = std::move(documents), target = job.target,
                           after_document = user_stop_.get_token()](std::stop_token abandon) {
     process_files(documents, target, live_options_, events, RunStops{after_document, abandon});
+    // The run is over once its last event is sent, whether or not the
+    // window has shown it yet.
+    processing_ = false;
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stop_token>
@@ -78,7 +79,7 @@ class WordImageResizer : public QWidget {
   void set_progress(double percent);
   void log_lines(const std::vector<std::string>& lines);
   // Finds the documents, or tells the user there are none.
-  std::vector<std::filesystem::path> documents_or_notice();
+  std::vector<std::filesystem::path> documents_or_notice(const SearchSettings& search);
   ResizeRequest resize_request() const;
   void stop_worker();
 
@@ -86,7 +87,8 @@ class WordImageResizer : public QWidget {
   LiveOptions live_options_;
   std::unique_ptr<QueuedBatchEvents> events_;
   std::stop_source user_stop_;
-  bool processing_ = false;
+  // From the start of a run until the worker has sent its last event.
+  std::atomic<bool> processing_{false};
   double progress_ = 0;
 
   QLineEdit* dir_entry_ = nullptr;

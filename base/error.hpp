@@ -75,6 +75,10 @@ class Cancelled : public std::exception {
 [[noreturn]] void fail_entry(ErrorKind kind, const std::filesystem::path& path, std::string entry,
                              std::error_code code = {});
 
+// A code the system reported: errno on POSIX, a GetLastError() value on
+// Windows, described in the system's own words (as UTF-8 on Windows too).
+std::error_code system_error(int code);
+
 // The calling thread's last system error (errno, or GetLastError on Windows).
 std::error_code last_system_error();
 

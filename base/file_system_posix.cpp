@@ -14,7 +14,7 @@ namespace dorvanel {
 namespace {
 
 [[noreturn]] void fail_errno(ErrorKind kind, const std::filesystem::path& path, int error) {
-  fail(kind, path, std::error_code(error, std::system_category()));
+  fail(kind, path, system_error(error));
 }
 
 // Closes a descriptor when it goes out of scope.

@@ -11,7 +11,7 @@ namespace dorvanel {
 namespace {
 
 [[noreturn]] void fail_code(ErrorKind kind, const std::filesystem::path& path, DWORD error) {
-  fail(kind, path, std::error_code(static_cast<int>(error), std::system_category()));
+  fail(kind, path, system_error(static_cast<int>(error)));
 }
 
 class Handle {

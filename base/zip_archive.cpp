@@ -34,7 +34,10 @@ class LibzipCategory : public std::error_category {
 };
 
 std::error_code code_of(const zip_error_t* error) {
-  const int system = zip_error_system_type(error) == ZIP_ET_NONE ? 0 : zip_error_code_system(error);
+  int system = zip_error_system_type(error) == ZIP_ET_NONE ? 0 : zip_error_code_system(error);
+  // A system code too large to keep beside libzip's is left out.
+  constexpr int kSystemLimit = 1 << 22;
+  if (system >= kSystemLimit || system <= -kSystemLimit) system = 0;
   return std::error_code(zip_error_code_zip(error) | (system * 256), libzip_category());
 }
 
@@ -207,7 +210,8 @@ const std::error_category& libzip_category() {
 
 ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
   std::FILE* file = open_file(path, false, buffer_.get());
-  if (file == nullptr) fail(ErrorKind::open_file, path, last_system_error());
+  // The C library reports through errno on every platform.
+  if (file == nullptr) fail(ErrorKind::open_file, path, std::error_code(errno, std::generic_category()));
   LibzipError error;
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.value);
   if (source == nullptr) std::fclose(file);

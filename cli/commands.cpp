@@ -23,12 +23,6 @@ void print_entry(std::ostream& out, std::string_view message) {
   out.flush();
 }
 
-std::vector<std::filesystem::path> documents_or_refuse(const SearchSettings& search) {
-  auto found = find_files(search);
-  if (found.empty()) throw BadInput{std::string(texts::kNoFiles)};
-  return found;
-}
-
 // The batch's events as printed log entries. With live_progress, standard
 // error also shows the status line, cleared whenever an entry is printed.
 class PrintedBatch : public BatchEvents {
@@ -69,30 +63,42 @@ class PrintedBatch : public BatchEvents {
 
 }  // namespace
 
-ExitCode find_command(const SearchSettings& search, std::ostream& out) {
-  for (const auto& path : documents_or_refuse(search)) out << path_to_utf8(path) << '\n';
+std::vector<std::filesystem::path> find_documents(const SearchSettings& search) {
+  auto found = find_files(search);
+  if (found.empty()) throw BadInput{std::string(texts::kNoFiles)};
+  return found;
+}
+
+ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::ostream& out) {
+  for (const auto& path : documents) out << path_to_utf8(path) << '\n';
   out.flush();
   return ExitCode::success;
 }
 
-ExitCode detect_command(const SearchSettings& search, bool debug, std::ostream& out) {
-  const DetectionSummary summary = detect_images_in(documents_or_refuse(search));
-  for (const std::string& line : texts::detection_log_lines(summary, debug)) print_entry(out, line);
+ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, std::ostream& out) {
+  print_entry(out, texts::kDetectionStarted);
+  const DetectionSummary summary = detect_images_in(documents, [&](const DocumentDetection& document) {
+    for (const std::string& line : texts::detection_lines(document, debug)) print_entry(out, line);
+  });
+  print_entry(out, texts::detection_summary(summary));
   return ExitCode::success;
 }
 
 ExitCode report_command(const std::filesystem::path& document, std::ostream& out) {
+  print_entry(out, texts::shape_report_header(document));
   const ShapeReport report = report_shapes(document);
-  for (const std::string& line : texts::shape_report_lines(document, report)) print_entry(out, line);
+  for (const std::string& line : texts::shape_report_lines(report)) print_entry(out, line);
   return report.failure ? ExitCode::failed : ExitCode::success;
 }
 
-ExitCode resize_command(const ResizeJob& job, bool debug, Console& console, std::stop_token stop) {
-  const auto documents = documents_or_refuse(job.search);
+ExitCode resize_command(const std::vector<std::filesystem::path>& documents, const ResizeJob& job, bool debug,
+                        Console& console, std::stop_token stop) {
   const LiveOptions options(job.options);
   PrintedBatch events(console, debug);
   const auto totals = process_files(documents, job.target, options, events, RunStops{{}, stop});
-  if (!totals) {
+  // Asked to stop after the last safe point, the run still counts as
+  // interrupted: that is what the user asked for.
+  if (!totals || stop.stop_requested()) {
     console.err << texts::kInterrupted << '\n';
     return ExitCode::interrupted;
   }
@@ -177,6 +183,10 @@ struct CommandLine::Commands {
   bool resize_no_debug = false;
   CLI::App* resize = nullptr;
 
+  // What prepare() found.
+  std::optional<ResizeJob> job;
+  std::vector<std::filesystem::path> documents;
+
   Commands() {
     app.require_subcommand(1);
 
@@ -225,17 +235,31 @@ std::optional<ExitCode> CommandLine::parse(const std::vector<std::string>& args,
 
 bool CommandLine::is_resize() const { return commands_->resize->parsed(); }
 
+std::optional<ExitCode> CommandLine::prepare(Console& console) {
+  Commands& c = *commands_;
+  try {
+    if (c.rewrite->parsed()) c.job = checked_job({}, c.rewrite_size, true);
+    if (c.find->parsed()) c.documents = find_documents(c.find_search.settings());
+    if (c.detect->parsed()) c.documents = find_documents(c.detect_search.settings());
+    if (c.resize->parsed()) {
+      c.job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force);
+      c.documents = find_documents(c.job->search);
+    }
+  } catch (const BadInput& bad) {
+    console.err << bad.message << '\n';
+    return ExitCode::bad_input;
+  }
+  return std::nullopt;
+}
+
 ExitCode CommandLine::run(Console& console, std::stop_token stop) {
   Commands& c = *commands_;
   try {
-    if (c.rewrite->parsed()) return rewrite_xml_command(checked_job({}, c.rewrite_size, true), console);
-    if (c.find->parsed()) return find_command(c.find_search.settings(), console.out);
-    if (c.detect->parsed()) return detect_command(c.detect_search.settings(), !c.detect_no_debug, console.out);
+    if (c.rewrite->parsed()) return rewrite_xml_command(*c.job, console);
+    if (c.find->parsed()) return find_command(c.documents, console.out);
+    if (c.detect->parsed()) return detect_command(c.documents, !c.detect_no_debug, console.out);
     if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), console.out);
-    if (c.resize->parsed()) {
-      const ResizeJob job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force);
-      return resize_command(job, !c.resize_no_debug, console, stop);
-    }
+    if (c.resize->parsed()) return resize_command(c.documents, *c.job, !c.resize_no_debug, console, stop);
   } catch (const BadInput& bad) {
     console.err << bad.message << '\n';
     return ExitCode::bad_input;
@@ -252,6 +276,7 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
 ExitCode run_command_line(const std::vector<std::string>& args, Console console, std::stop_token stop) {
   CommandLine command_line;
   if (const auto refused = command_line.parse(args, console)) return *refused;
+  if (const auto refused = command_line.prepare(console)) return *refused;
   return command_line.run(console, stop);
 }
 

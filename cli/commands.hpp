@@ -39,12 +39,17 @@ struct BadInput {
   std::string message;
 };
 
+// The documents a command over a folder works on. Refuses (BadInput) when
+// the search finds none.
+std::vector<std::filesystem::path> find_documents(const SearchSettings& search);
+
 // Log commands print the window's log entries ("[HH:MM:SS] message").
-ExitCode find_command(const SearchSettings& search, std::ostream& out);
-ExitCode detect_command(const SearchSettings& search, bool debug, std::ostream& out);
+ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::ostream& out);
+ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, std::ostream& out);
 ExitCode report_command(const std::filesystem::path& document, std::ostream& out);
-// Ends with interrupted when `stop` is requested during the run.
-ExitCode resize_command(const ResizeJob& job, bool debug, Console& console, std::stop_token stop = {});
+// Ends with interrupted when `stop` is requested while it runs.
+ExitCode resize_command(const std::vector<std::filesystem::path>& documents, const ResizeJob& job, bool debug,
+                        Console& console, std::stop_token stop = {});
 // The main part on standard input, rewritten on standard output; "tally N"
 // on standard error.
 ExitCode rewrite_xml_command(const ResizeJob& job, Console& console);
@@ -61,6 +66,10 @@ class CommandLine {
   // status when there is nothing to run: help was printed or the arguments
   // were refused (the reason on standard error).
   std::optional<ExitCode> parse(const std::vector<std::string>& args, Console& console);
+  // Checks the values and finds the documents: everything that may refuse
+  // the command before it touches a file. Returns the exit status when the
+  // command is refused (the reason on standard error).
+  std::optional<ExitCode> prepare(Console& console);
   // The command read is a resize, which a stop request abandons safely.
   bool is_resize() const;
   ExitCode run(Console& console, std::stop_token stop = {});
@@ -70,7 +79,7 @@ class CommandLine {
   std::unique_ptr<Commands> commands_;
 };
 
-// Parses and runs in one go.
+// Parses, prepares and runs in one go.
 ExitCode run_command_line(const std::vector<std::string>& args, Console console, std::stop_token stop = {});
 
 }  // namespace dorvanel::cli

@@ -67,12 +67,14 @@ PictureDetection simple_image_detection(const std::filesystem::path& document) {
   return found;
 }
 
-DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents) {
+DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents,
+                                  const std::function<void(const DocumentDetection&)>& each) {
   DetectionSummary summary;
   const std::size_t examined = std::min<std::size_t>(3, documents.size());
   for (std::size_t i = 0; i < examined; ++i) {
     summary.documents.push_back({documents[i], simple_image_detection(documents[i])});
     summary.total += summary.documents.back().detection.count();
+    if (each) each(summary.documents.back());
   }
   return summary;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ struct DetectionSummary {
   std::vector<DocumentDetection> documents;  // at most three
   std::size_t total = 0;                     // the sum of their counts
 };
-DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents);
+// `each` hears of every document as soon as it is counted.
+DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents,
+                                  const std::function<void(const DocumentDetection&)>& each = {});
 
 }  // namespace dorvanel

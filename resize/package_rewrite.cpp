@@ -57,11 +57,11 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
     if (abandon.stop_requested()) throw Cancelled();
   };
 
-  // Held until the cleanup below is done: the temporary files are this
-  // run's alone, and what a crashed run left there may go.
+  // Held until the cleanup below is done: the temporary files belong to the
+  // run that holds the lock, and what a crashed run left under their names
+  // is cleared just before each is made.
   const DocumentLock lock(document);
-  remove_quietly(temporary);
-  remove_quietly(temporary_backup);
+  bool package_written = false;
   try {
     std::optional<ZipReader> source;
     source.emplace(document);
@@ -80,11 +80,14 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
     // A document that may not be replaced is refused before its backup is
     // touched: the backup of an earlier run stays as it was.
     ensure_replaceable(document);
+    remove_quietly(temporary_backup);
     copy_file_durably(document, backup, temporary_backup, abandon);
     report(BackupMade{backup});
 
     stop_if_abandoned();
+    remove_quietly(temporary);
     write_package(*source, main_index, std::move(rewrite.text), temporary, abandon);
+    package_written = true;
     source.reset();  // closed before the document is replaced
 
     stop_if_abandoned();
@@ -92,11 +95,13 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
     ensure_unchanged(document, lock.identity());
     copy_permissions(document, temporary);
     replace_file(temporary, document);
+    package_written = false;
     report(DocumentReplaced{});
     return {rewrite.tally, true};
   } catch (...) {
-    // Only this run can have made it: the lock is held and leftovers are gone.
-    remove_quietly(temporary);
+    // The copy and the package writer remove what they made when they
+    // fail; a package written but not put in place is removed here.
+    if (package_written) remove_quietly(temporary);
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }

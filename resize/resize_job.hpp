@@ -24,8 +24,9 @@ struct ResizeOptions {
   bool force = true;         // rebuild and back up a document even when none of its sizes changes
 };
 
-// The options a running batch reads at each use. The window keeps them in
-// step with its check boxes, so a change applies from the next use on.
+// The options a running batch reads at each use: whoever started the run may
+// change them meanwhile (the window follows its check boxes), and a change
+// applies from the next use on.
 struct LiveOptions {
   std::atomic<bool> img_keep_aspect{false};
   std::atomic<bool> always_adjust{true};

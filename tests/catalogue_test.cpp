@@ -136,20 +136,21 @@ TEST(Catalogue, PinsTheTexts) {
       {processing_status(DocumentStarted{1, 3, kDocument}), "正在处理: 报告 1.docx (2/3)"},
       {finished_status(BatchTotals{3, 2, 5, 1}), "处理完成: 成功 2 个文件, 调整 5 张v:shape图片"},
 
-      {joined(detection_log_lines({{{"/d/a.docx", vml}, {"/d/b.docx", {}}}, 4}, true)),
-       "开始检测文档中的图片...|  在word/media/中找到 1 个图片文件|  找到 4 个v:shape元素|  找到 1 个v:imagedata元素|"
-       "✓ a.docx: 找到 4 张图片|✗ b.docx: 未检测到图片|检测完成，共在 2 个文件中找到 4 张图片|"},
-      {joined(detection_log_lines({{{"/d/a.docx", vml}}, 4}, false)),
-       "开始检测文档中的图片...|✓ a.docx: 找到 4 张图片|检测完成，共在 1 个文件中找到 4 张图片|"},
+      {std::string(kDetectionStarted), "开始检测文档中的图片..."},
+      {joined(detection_lines({"/d/a.docx", vml}, true)),
+       "  在word/media/中找到 1 个图片文件|  找到 4 个v:shape元素|  找到 1 个v:imagedata元素|✓ a.docx: 找到 4 张图片|"},
+      {joined(detection_lines({"/d/a.docx", vml}, false)), "✓ a.docx: 找到 4 张图片|"},
+      {joined(detection_lines({"/d/b.docx", {}}, true)), "✗ b.docx: 未检测到图片|"},
+      {detection_summary({{{"/d/a.docx", vml}, {"/d/b.docx", {}}}, 4}), "检测完成，共在 2 个文件中找到 4 张图片"},
 
-      {joined(shape_report_lines(kDocument, report)),
-       "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ===|找到 7 个v:shape元素|"
+      {shape_report_header(kDocument), "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ==="},
+      {joined(shape_report_lines(report)),
+       "找到 7 个v:shape元素|"
        "\n  v:shape元素 1:|    样式: width:1pt|    宽度: 1pt|    包含图片数据|    图片源: media/a.png|"
        "    内容预览: <v:shape/>...|"
        "\n  v:shape元素 2:|    内容预览: <v:shape></v:shape>|"
        "\n  XML片段示例（包含v:shape）:|    行 1: <?xml?>|    行 2: <w:body/>|"},
-      {joined(shape_report_lines(kDocument, failed_report)),
-       "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ===|分析失败: /docs/报告 1.docx 中没有 word/document.xml|"},
+      {joined(shape_report_lines(failed_report)), "分析失败: /docs/报告 1.docx 中没有 word/document.xml|"},
 
       {unknown_unit("furlong"), "未知的单位: furlong（可用: cm, 厘米, 英寸, 毫米, 磅, in, mm, pt）"},
   };

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <stop_token>
 #include <string>
 
+#include "cli/interrupts.hpp"
 #include "support/fixtures.hpp"
 
 namespace dorvanel::testing {
@@ -74,6 +80,24 @@ TEST(CliResize, AnInterruptedRunEndsWith130AndLeavesTheDocumentsAsTheyWere) {
   EXPECT_EQ(read_file(dir / "a.docx"), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+#ifndef _WIN32
+TEST(InterruptAsStop, TurnsASignalIntoAStopRequestWhileItLasts) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  {
+    const cli::InterruptAsStop interrupt;
+    std::promise<void> stopped;
+    const std::stop_callback announce(interrupt.token(), [&] { stopped.set_value(); });
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  // Afterwards the signals act as they did before.
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (const int signal : {SIGINT, SIGTERM}) EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal));
+}
+#endif
 
 }  // namespace
 }  // namespace dorvanel::testing

@@ -157,22 +157,32 @@ def main():
             restore(folder, originals)
             delay = rng.uniform(0, duration)
             which = signal.SIGINT if interrupt % 2 == 0 else signal.SIGTERM
-            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(delay)
+            finished_first = process.poll() is not None
             process.send_signal(which)
-            _, err = process.communicate()
+            out, err = process.communicate()
+            out, err = out.decode(), err.decode()
             found = check(folder, originals)
             temporary, strange = leftovers(folder, originals)
             found += [f"left by an interrupted run: {p.name}" for p in temporary + strange]
-            # Before the command has started its run, the signal ends it as
-            # it would any program; nothing has been touched then.
-            started = process.returncode != -which
-            if process.returncode not in (0, 130, -which):
-                found.append(f"{which.name}: exit status {process.returncode}")
-            if process.returncode == 130 and err.decode() != "已中断\n":
+            # Once the batch has begun, a signal asks it to stop: status 130.
+            # Before it begins, or after it has ended, the signal ends the
+            # program as it would any other.
+            began = "开始处理" in out
+            ended = "处理完成" in out
+            if finished_first:
+                expected = {0}
+            elif process.returncode == -which:
+                expected = {-which} if (not began or ended) else set()
+            else:
+                expected = {130}
+            if process.returncode not in expected:
+                found.append(f"{which.name}: exit status {process.returncode} (began {began}, ended {ended})")
+            if process.returncode == 130 and err != "已中断\n":
                 found.append(f"{which.name}: standard error {err!r}")
-            print(f"{which.name} after {delay:.3f} s: exit {process.returncode}"
-                  f"{'' if started else ' (before the run)'}, {'ok' if not found else 'PROBLEMS'}")
+            print(f"{which.name} after {delay:.3f} s: exit {process.returncode}, "
+                  f"{'ok' if not found else 'PROBLEMS'}")
             problems += found
 
     for problem in problems:

@@ -40,29 +40,33 @@ TEST_F(Detection, CountsTheLargestOfPicturesShapesAndImageData) {
     std::string body;
     std::vector<std::string> media;
     PictureDetection expected;
+    std::size_t count;
   };
   const std::vector<Case> cases = {
       // A shape type and a shape, each with start and end tags: 4 "v:shape".
-      {"vml", testing::vml_picture("width:10pt;height:5pt"), {"word/media/image1.png"}, {{}, 1, {}, 4, 1}},
+      {"vml", testing::vml_picture("width:10pt;height:5pt"), {"word/media/image1.png"}, {{}, 1, {}, 4, 1}, 4},
       {"modern",
        "<w:drawing><wp:inline/></w:drawing>",
        {"word/media/image1.png", "word/media/image2.jpeg", "word/media/image3.svg"},
-       {{}, 2, {}, 0, 0}},
+       {{}, 2, {}, 0, 0},
+       2},
+      {"image data without shapes", "<v:rect><v:imagedata/><v:imagedata/></v:rect>", {}, {{}, 0, {}, 0, 2}, 2},
       // Case matters; nothing found counts 0.
-      {"text only", "<w:t>v:Shape V:SHAPE</w:t>", {}, {{}, 0, {}, 0, 0}},
+      {"text only", "<w:t>v:Shape V:SHAPE</w:t>", {}, {{}, 0, {}, 0, 0}, 0},
       // "v:sh\xFFape" reads as "v:shape" once the invalid byte is dropped.
       {"invalid UTF-8",
        "<v:sh\xFF"
        "ape/><v:imagedata\xC3/>",
        {},
-       {{}, 0, {}, 1, 1}},
+       {{}, 0, {}, 1, 1},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     testing::write_docx(dir / "a.docx", testing::document_xml(c.body), c.media);
     const PictureDetection found = simple_image_detection(dir / "a.docx");
     EXPECT_EQ(found, c.expected);
-    EXPECT_EQ(found.count(), std::max({c.expected.picture_entries, c.expected.shapes, c.expected.image_data}));
+    EXPECT_EQ(found.count(), c.count);
   }
 }
 
@@ -97,7 +101,10 @@ TEST_F(Detection, DetectImagesExaminesTheFirstThree) {
                         {"word/media/a.png"});
   }
   testing::write_docx(documents[1], testing::document_xml("<w:t/>"));
-  const DetectionSummary summary = detect_images_in(documents);
+  std::vector<std::filesystem::path> heard;
+  const DetectionSummary summary =
+      detect_images_in(documents, [&](const DocumentDetection& each) { heard.push_back(each.document); });
+  EXPECT_EQ(heard, (std::vector<std::filesystem::path>{documents[0], documents[1], documents[2]}));
   ASSERT_EQ(summary.documents.size(), 3u);
   EXPECT_EQ(summary.documents[2].document, documents[2]);
   EXPECT_EQ(summary.documents[1].detection.count(), 0u);

@@ -333,7 +333,7 @@ TEST_F(Window, RunsABatchAndReportsTheTotals) {
   debug_check()->setChecked(false);
   dialogs->answers = {true};
   start_button()->click();
-  EXPECT_TRUE(window->processing() || logged(QStringLiteral("开始处理 3 个文件...")));
+  EXPECT_FALSE(start_button()->isEnabled());
   window->wait_for_worker();
 
   EXPECT_TRUE(logged(QStringLiteral("⚠ 2.docx: 没有检测到图片，跳过")));
@@ -414,14 +414,22 @@ TEST_F(Window, OptionsChangedDuringARunApplyFromTheNextUse) {
   picture_document("1.docx");
   picture_document("2.docx");
   const auto order = find_files(window->search_settings());
+  // The second document is already at 10 cm: rebuilt only while forced.
+  testing::write_docx(order[1], testing::document_xml(testing::vml_picture("width:283.5pt;height:141.7pt")),
+                      {"word/media/image1.png"});
   window->pause_worker_at(base_name(order[0]));
   dialogs->answers = {true};
   start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
-  debug_check()->setChecked(false);  // the worker is mid-document
+  // The worker is mid-document.
+  debug_check()->setChecked(false);
+  force_check()->setChecked(false);
   window->pausing->release();
   window->wait_for_worker();
   EXPECT_FALSE(entries().contains(QStringLiteral("  修改了 1 个v:shape元素的尺寸")));
+  EXPECT_TRUE(fs::exists(order[0].string() + ".bak"));
+  EXPECT_FALSE(fs::exists(order[1].string() + ".bak"));
+  EXPECT_TRUE(logged(QString::fromStdString("✓ " + base_name(order[1]) + ": 没有调整图片")));
 }
 
 TEST_F(Window, ClosingWhileIdleAsksNothing) {

@@ -144,21 +144,25 @@ std::string finished_status(const BatchTotals& totals) {
   return "处理完成: 成功 " + number(totals.rewritten) + " 个文件, 调整 " + number(totals.adjusted) + " 张v:shape图片";
 }
 
-std::vector<std::string> detection_log_lines(const DetectionSummary& summary, bool debug) {
-  std::vector<std::string> lines = {"开始检测文档中的图片..."};
-  for (const DocumentDetection& document : summary.documents) {
-    if (debug) add_detection_lines(document.detection, lines);
-    const std::string name = base_name(document.document);
-    const std::size_t count = document.detection.count();
-    lines.push_back(count > 0 ? "✓ " + name + ": 找到 " + number(count) + " 张图片" : "✗ " + name + ": 未检测到图片");
-  }
-  lines.push_back("检测完成，共在 " + number(summary.documents.size()) + " 个文件中找到 " + number(summary.total) +
-                  " 张图片");
+std::vector<std::string> detection_lines(const DocumentDetection& document, bool debug) {
+  std::vector<std::string> lines;
+  if (debug) add_detection_lines(document.detection, lines);
+  const std::string name = base_name(document.document);
+  const std::size_t count = document.detection.count();
+  lines.push_back(count > 0 ? "✓ " + name + ": 找到 " + number(count) + " 张图片" : "✗ " + name + ": 未检测到图片");
   return lines;
 }
 
-std::vector<std::string> shape_report_lines(const std::filesystem::path& document, const ShapeReport& report) {
-  std::vector<std::string> lines = {"\n=== 详细分析文件（v:shape格式）: " + base_name(document) + " ==="};
+std::string detection_summary(const DetectionSummary& summary) {
+  return "检测完成，共在 " + number(summary.documents.size()) + " 个文件中找到 " + number(summary.total) + " 张图片";
+}
+
+std::string shape_report_header(const std::filesystem::path& document) {
+  return "\n=== 详细分析文件（v:shape格式）: " + base_name(document) + " ===";
+}
+
+std::vector<std::string> shape_report_lines(const ShapeReport& report) {
+  std::vector<std::string> lines;
   if (report.failure) {
     lines.push_back("分析失败: " + describe(*report.failure));
     return lines;

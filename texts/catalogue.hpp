@@ -78,10 +78,16 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug);
 std::string processing_status(const DocumentStarted& started);
 std::string finished_status(const BatchTotals& totals);
 
-// The log lines of 检测图片.
-std::vector<std::string> detection_log_lines(const DetectionSummary& summary, bool debug);
-// The log lines of 测试单个文件 for one document.
-std::vector<std::string> shape_report_lines(const std::filesystem::path& document, const ShapeReport& report);
+// The log of 检测图片: the first line, the lines of each document as it is
+// counted, the summary.
+inline constexpr std::string_view kDetectionStarted = "开始检测文档中的图片...";
+std::vector<std::string> detection_lines(const DocumentDetection& document, bool debug);
+std::string detection_summary(const DetectionSummary& summary);
+
+// The log of 测试单个文件: the heading, written before the document is read,
+// then the report.
+std::string shape_report_header(const std::filesystem::path& document);
+std::vector<std::string> shape_report_lines(const ShapeReport& report);
 
 // The command line's own messages.
 inline constexpr std::string_view kUnitOptionHelp = "cm, 厘米, 英寸 (in), 毫米 (mm) or 磅 (pt); default cm";
