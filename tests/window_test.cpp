@@ -349,6 +349,18 @@ TEST_F(Window, RunsABatchAndReportsTheTotals) {
   EXPECT_EQ(dialogs->shown.back().text, summary);
 }
 
+TEST_F(Window, ProgressBeforeDocumentKIsItsShareAndReaches100OnlyAtTheEnd) {
+  for (int i = 0; i < 8; ++i) text_document("d" + std::to_string(i) + ".docx");
+  std::vector<int> shown;
+  QObject::connect(progress_bar(), &QProgressBar::valueChanged, [&](int value) { shown.push_back(value); });
+  dialogs->answers = {true};
+  start_button()->click();
+  window->wait_for_worker();
+  // 0, 12.5, 25, ... 87.5 before documents 1 to 8 (0 is already shown), then 100.
+  EXPECT_EQ(shown, (std::vector<int>{13, 25, 38, 50, 63, 75, 88, 100}));
+  EXPECT_EQ(window->progress_var(), 100.0);
+}
+
 TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
   const auto order = find_files(window->search_settings());
