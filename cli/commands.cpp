@@ -31,8 +31,8 @@ class PrintedBatch : public BatchEvents {
 
   void report(const BatchEvent& event) override {
     if (const auto* started = std::get_if<DocumentStarted>(&event)) status(texts::processing_status(*started));
-    if (const auto* finished = std::get_if<RunFinished>(&event)) {
-      status(texts::finished_status(finished->totals));
+    // The run is over: its progress line goes for good.
+    if (std::holds_alternative<RunFinished>(event)) {
       clear_progress();
       progress_line_.clear();
     }
