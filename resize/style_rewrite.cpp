@@ -93,6 +93,27 @@ std::string length_text(double value, int decimals, std::string_view context) {
 // Height over width of a shape; a zero width keeps the height at the width.
 double ratio(double height, double width) { return width == 0 ? 1.0 : height / width; }
 
+// Points per unit of a style length, to compare lengths in different units.
+double points_per(std::string_view unit) {
+  if (unit == "px") return 0.75;
+  if (unit == "in") return 72;
+  if (unit == "cm") return 72 / 2.54;
+  if (unit == "mm") return 72 / 25.4;
+  return 1;
+}
+
+// A style length: its number and unit as written.
+struct StyleLength {
+  double number = 0;
+  std::string_view unit;
+};
+
+// Height over width as lengths; in one unit, the bare numbers' ratio.
+double ratio(const StyleLength& height, const StyleLength& width) {
+  if (height.unit == width.unit) return ratio(height.number, width.number);
+  return ratio(height.number * points_per(height.unit), width.number * points_per(width.unit));
+}
+
 // The target in each unit a style length may carry.
 struct Lengths {
   double pt = 0;
@@ -117,6 +138,52 @@ struct Lengths {
   }
 };
 
+// Calls `tag` with every start and empty-element tag of the markup, and
+// `other` with the text between them, in order. A tag runs from its "<" to
+// the first ">" outside quotes; an unclosed one runs to the end. Comments,
+// CDATA sections, processing instructions, declarations and end tags go to
+// `other` whole, as does character data.
+template <typename OnTag, typename OnOther>
+void split_markup(std::string_view text, OnTag&& tag, OnOther&& other) {
+  const auto until = [&](std::size_t from, std::string_view end) {
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  std::size_t done = 0;  // text before this has been handed on
+  std::size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with("<!--")) {
+      pos = until(pos + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      pos = until(pos + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      pos = until(pos + 2, "?>");
+    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+      pos = until(pos + 2, ">");
+    } else {
+      std::size_t end = pos + 1;
+      for (;;) {
+        end = text.find_first_of("\"'>", end);
+        if (end == std::string_view::npos) {
+          end = text.size();
+          break;
+        }
+        if (text[end] == '>') {
+          ++end;
+          break;
+        }
+        const std::size_t closing = text.find(text[end], end + 1);
+        end = closing == std::string_view::npos ? text.size() : closing + 1;
+      }
+      other(text.substr(done, pos - done));
+      tag(text.substr(pos, end - pos));
+      done = pos = end;
+    }
+  }
+  other(text.substr(done));
+}
+
 }  // namespace
 
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options) {
@@ -134,9 +201,6 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     out.append(view(g[1])).append(length_text(width.pt, 1, context));
     out.append(view(g[3])).append(length_text(new_height, 1, context)).append(view(g[5]));
   };
-  // Each pass's input is released once the next pass has its output, so the
-  // part is held at most three times: the input, the previous and the new text.
-  std::string current = replace_each(points_pattern(), text, replace_vshape_pt);
 
   // Pass 2: both in pixels. A target height under one pixel counts as none.
   const auto replace_vshape_px = [&](const Groups& g, std::string& out) {
@@ -146,20 +210,16 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     out.append(view(g[1])).append(length_text(width.px, 0, context));
     out.append(view(g[3])).append(length_text(new_height, 0, context)).append(view(g[5]));
   };
-  current = replace_each(pixels_pattern(), current, replace_vshape_px);
 
-  // Pass 3: every style attribute, any order and mix of units. The proportion
-  // of a height is taken against the first width of the attribute as passes
-  // 1 and 2 left it.
-  std::size_t tally = 0;
-  std::size_t original_pos = 0;
-  Groups original;
+  // Pass 3: every style attribute, any order and mix of units. The
+  // proportion of a height is taken against the first width of the
+  // attribute as passes 1 and 2 left it, comparing lengths across units.
   const auto replace_all_sizes = [&](const Groups& g, std::string& out) {
     const std::string_view style = view(g[1]);
 
-    std::optional<double> first_width;
+    std::optional<StyleLength> first_width;
     Groups w;
-    if (find_next(width_pattern(), style, 0, w)) first_width = length_of(w[1]);
+    if (find_next(width_pattern(), style, 0, w)) first_width = StyleLength{length_of(w[1]), view(w[2])};
 
     const auto replace_width = [&](const Groups& m, std::string& s) {
       s.append("width:").append(length_text(width.in_unit(view(m[2])), 1, style)).append(view(m[2]));
@@ -170,23 +230,44 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
       if (fixed_height()) {
         value = height->in_unit(unit);
       } else {
-        const double r = first_width ? ratio(length_of(m[1]), *first_width) : 1.0;
+        const double r = first_width ? ratio(StyleLength{length_of(m[1]), unit}, *first_width) : 1.0;
         value = width.in_unit(unit) * r;
       }
       s.append("height:").append(length_text(value, 1, style)).append(unit);
     };
-    const std::string new_style =
-        replace_each(height_pattern(), replace_each(width_pattern(), style, replace_width), replace_height);
-    out.append("style=\"").append(new_style).append("\"");
-
-    // The passes never add or remove a quote or the text style=", so this
-    // attribute is the same-numbered one of the original text.
-    if (find_next(style_pattern(), text, original_pos, original)) {
-      original_pos = static_cast<std::size_t>(original[0].data() - text.data()) + original[0].size();
-      if (view(original[1]) != new_style) ++tally;
-    }
+    out.append("style=\"")
+        .append(replace_each(height_pattern(), replace_each(width_pattern(), style, replace_width), replace_height))
+        .append("\"");
   };
-  std::string result = replace_each(style_pattern(), current, replace_all_sizes);
+
+  // Each tag is rewritten on its own, so no pass reaches into text,
+  // comments or another tag.
+  std::string result;
+  result.reserve(text.size() + text.size() / 8);
+  std::size_t tally = 0;
+  const auto rewrite_tag = [&](std::string_view tag) {
+    if (tag.find("style=\"") == std::string_view::npos) {
+      result.append(tag);
+      return;
+    }
+    const std::string new_tag = replace_each(
+        style_pattern(), replace_each(pixels_pattern(), replace_each(points_pattern(), tag, replace_vshape_pt),
+                                      replace_vshape_px),
+        replace_all_sizes);
+    // The passes never add or remove a quote or the text style=", so the
+    // k-th attribute after is the k-th before.
+    Groups before;
+    Groups after;
+    std::size_t before_pos = 0;
+    std::size_t after_pos = 0;
+    while (find_next(style_pattern(), tag, before_pos, before) && find_next(style_pattern(), new_tag, after_pos, after)) {
+      if (view(before[1]) != view(after[1])) ++tally;
+      before_pos = static_cast<std::size_t>(before[0].data() - tag.data()) + before[0].size();
+      after_pos = static_cast<std::size_t>(after[0].data() - new_tag.data()) + after[0].size();
+    }
+    result.append(new_tag);
+  };
+  split_markup(text, rewrite_tag, [&](std::string_view other) { result.append(other); });
   return {std::move(result), tally};
 }
 

@@ -14,12 +14,15 @@ struct StyleRewrite {
   std::size_t tally = 0;
 };
 
-// Gives every VML style length of the main part the target size. Three passes
-// over the whole text: widths and heights both in points, then both in
-// pixels, then every style attribute with any of pt, px, cm, in and mm.
-// Text outside the rewritten numbers comes back byte for byte. Reads
-// img_keep_aspect at each use. Fails with length_out_of_range when a new
-// length would not be a finite number.
+// Gives every VML style length of the main part's tags the target size.
+// Each start or empty-element tag goes through three passes: widths and
+// heights both in points, then both in pixels, then every style attribute
+// with any of pt, px, cm, in and mm; heights without a fixed target keep the
+// shape's proportions, lengths in different units compared as lengths.
+// Character data, comments, CDATA, processing instructions and end tags are
+// never touched, and text outside the rewritten numbers comes back byte for
+// byte. Reads img_keep_aspect at each use. Fails with length_out_of_range
+// when a new length would not be a finite number.
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options);
 
 }  // namespace dorvanel

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"width:200px;height:100px", 72, std::nullopt, Unit::point, false, "width:95.0px;height:48.0px"},
         StyleCase{"width:200px;height:100px", 72, 36, Unit::point, false, "width:95.0px;height:47.0px"},
         StyleCase{"height:50pt;width:100pt", 72, std::nullopt, Unit::point, false, "height:36.0pt;width:72.0pt"},
-        StyleCase{"width:100pt;height:50px", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:47.5px"},
+        // Pass 3 only; 50px is 37.5pt, so the height keeps 37.5% of the width.
+        StyleCase{"width:100pt;height:50px", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:35.6px"},
         StyleCase{"width:0;height:1.5pt", 72, std::nullopt, Unit::point, false, "width:0;height:72.0pt"},
         StyleCase{"width:0pt;height:5pt", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:72.0pt"},
         StyleCase{"height:5pt;width:0pt", 72, std::nullopt, Unit::point, false, "height:72.0pt;width:72.0pt"},
@@ -75,6 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"width:10cm;height:5cm", 40, std::nullopt, Unit::millimetre, false, "width:4.0cm;height:2.0cm"},
         StyleCase{"width:10mm;height:5mm", 72, std::nullopt, Unit::point, false, "width:25.4mm;height:12.7mm"},
         StyleCase{"width:10mm", 4, 3, Unit::centimetre, false, "width:40.0mm"}));
+
+// A height in another unit than the width keeps the shape's proportions:
+// the two lengths are compared, not their bare numbers.
+INSTANTIATE_TEST_SUITE_P(
+    ProportionsAcrossUnits, StyleRewriteExamples,
+    ::testing::Values(
+        // 28.8pt is 0.4in: was 8163.8pt.
+        StyleCase{"width:1in;height:28.8pt", 10, std::nullopt, Unit::centimetre, false, "width:3.9in;height:113.4pt"},
+        // An embedded slide of 12.7 x 9.5 cm written in points and centimetres.
+        StyleCase{"width:360pt;height:9.5cm", 10, std::nullopt, Unit::centimetre, false,
+                  "width:283.5pt;height:7.5cm"},
+        StyleCase{"height:20mm;width:4cm", 2, std::nullopt, Unit::centimetre, false, "height:10.0mm;width:2.0cm"},
+        StyleCase{"width:96px;height:0.5in", 72, std::nullopt, Unit::point, false, "width:95.0px;height:0.5in"},
+        StyleCase{"width:0in;height:3cm", 1, std::nullopt, Unit::inch, false, "width:1.0in;height:2.5cm"},
+        // A fixed height is the target in the height's own unit, as before.
+        StyleCase{"width:1in;height:28.8pt", 10, 5, Unit::centimetre, false, "width:3.9in;height:141.7pt"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, StyleRewriteExamples,
@@ -99,6 +116,57 @@ INSTANTIATE_TEST_SUITE_P(
         // A number too long for a double reads as infinity.
         StyleCase{"width:" + std::string(400, '9') + "pt;height:2pt", 72, std::nullopt, Unit::point, false,
                   "width:72.0pt;height:0.0pt"}));
+
+// Only the lengths inside start and empty-element tags change: text that
+// reads like a style, comments, CDATA, processing instructions,
+// declarations and end tags keep every byte.
+struct MarkupCase {
+  std::string before;
+  std::string after;
+  std::size_t tally;
+};
+
+std::ostream& operator<<(std::ostream& out, const MarkupCase& c) { return out << c.before; }
+
+class StyleRewriteMarkup : public ::testing::TestWithParam<MarkupCase> {};
+
+TEST_P(StyleRewriteMarkup, RewritesTagsOnly) {
+  const MarkupCase& c = GetParam();
+  const StyleRewrite result = rewrite(c.before, 72, std::nullopt, Unit::point);
+  EXPECT_EQ(result.text, c.after);
+  EXPECT_EQ(result.tally, c.tally);
+}
+
+const std::string kStyle = R"(style="width:1in;height:24pt")";
+const std::string kNewStyle = R"(style="width:1.0in;height:24.0pt")";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, StyleRewriteMarkup,
+    ::testing::Values(
+        // A manual that shows the markup as text.
+        MarkupCase{"<w:t>" + kStyle + "</w:t>", "<w:t>" + kStyle + "</w:t>", 0},
+        MarkupCase{"<w:t>a > b " + kStyle + "</w:t><v:shape " + kStyle + "/>",
+                   "<w:t>a > b " + kStyle + "</w:t><v:shape " + kNewStyle + "/>", 1},
+        // A ">" inside quotes of either kind does not end the tag; a quote
+        // closes only the quote that opened it.
+        MarkupCase{"<a b='x>y' " + kStyle + ">", "<a b='x>y' " + kNewStyle + ">", 1},
+        MarkupCase{R"(<a b="it's>" )" + kStyle + ">", R"(<a b="it's>" )" + kNewStyle + ">", 1},
+        MarkupCase{R"(<a b='say "x"' )" + kStyle + "/>", R"(<a b='say "x"' )" + kNewStyle + "/>", 1},
+        MarkupCase{"<!-- <v:shape " + kStyle + "/> -->", "<!-- <v:shape " + kStyle + "/> -->", 0},
+        MarkupCase{"<w:t><![CDATA[<v:shape " + kStyle + "/>]]></w:t>",
+                   "<w:t><![CDATA[<v:shape " + kStyle + "/>]]></w:t>", 0},
+        MarkupCase{"<?mso-shape " + kStyle + "?><v:shape " + kStyle + "/>",
+                   "<?mso-shape " + kStyle + "?><v:shape " + kNewStyle + "/>", 1},
+        MarkupCase{"<!DOCTYPE d " + kStyle + ">", "<!DOCTYPE d " + kStyle + ">", 0},
+        MarkupCase{"</v:shape " + kStyle + ">", "</v:shape " + kStyle + ">", 0},
+        // Unclosed constructs run to the end of the text.
+        MarkupCase{"<v:shape " + kStyle, "<v:shape " + kNewStyle, 1},
+        MarkupCase{"<!-- " + kStyle + " <v:shape " + kStyle + ">", "<!-- " + kStyle + " <v:shape " + kStyle + ">",
+                   0},
+        MarkupCase{"<a b='open " + kStyle + ">" + kStyle, "<a b='open " + kNewStyle + ">" + kNewStyle, 2},
+        // Two styles in one tag count twice; a tag already at the target counts nothing.
+        MarkupCase{"<v:shape " + kStyle + " o:" + kStyle + "/><v:shape " + kNewStyle + "/>",
+                   "<v:shape " + kNewStyle + " o:" + kNewStyle + "/><v:shape " + kNewStyle + "/>", 2}));
 
 TEST(StyleRewrite, RefusesToWriteLengthsThatAreNotFinite) {
   // 400 digits read as infinity; the proportional height would be "inf".
@@ -129,11 +197,12 @@ TEST(StyleRewrite, KeepsEveryByteOutsideTheNumbers) {
 }
 
 TEST(StyleRewrite, ShapesAreRewrittenIndependently) {
-  // The lazy patterns must not run from one attribute into the next.
+  // The lazy patterns must not run from one attribute into the next. The
+  // second shape is 50pt by 20px (15pt) and keeps that proportion.
   const std::string text = attribute("width:100pt") + attribute("height:50pt;width:20px") +
                            attribute("width:40px;height:20px") + attribute("left:0");
   const StyleRewrite result = rewrite(text, 72, std::nullopt, Unit::point);
-  EXPECT_EQ(result.text, attribute("width:72.0pt") + attribute("height:180.0pt;width:95.0px") +
+  EXPECT_EQ(result.text, attribute("width:72.0pt") + attribute("height:240.0pt;width:95.0px") +
                              attribute("width:95.0px;height:48.0px") + attribute("left:0"));
   EXPECT_EQ(result.tally, 3u);
 }
