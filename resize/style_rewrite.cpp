@@ -251,8 +251,8 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
       return;
     }
     const std::string new_tag = replace_each(
-        style_pattern(), replace_each(pixels_pattern(), replace_each(points_pattern(), tag, replace_vshape_pt),
-                                      replace_vshape_px),
+        style_pattern(),
+        replace_each(pixels_pattern(), replace_each(points_pattern(), tag, replace_vshape_pt), replace_vshape_px),
         replace_all_sizes);
     // The passes never add or remove a quote or the text style=", so the
     // k-th attribute after is the k-th before.
@@ -260,7 +260,8 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     Groups after;
     std::size_t before_pos = 0;
     std::size_t after_pos = 0;
-    while (find_next(style_pattern(), tag, before_pos, before) && find_next(style_pattern(), new_tag, after_pos, after)) {
+    while (find_next(style_pattern(), tag, before_pos, before) &&
+           find_next(style_pattern(), new_tag, after_pos, after)) {
       if (view(before[1]) != view(after[1])) ++tally;
       before_pos = static_cast<std::size_t>(before[0].data() - tag.data()) + before[0].size();
       after_pos = static_cast<std::size_t>(after[0].data() - new_tag.data()) + after[0].size();

@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 28.8pt is 0.4in: was 8163.8pt.
         StyleCase{"width:1in;height:28.8pt", 10, std::nullopt, Unit::centimetre, false, "width:3.9in;height:113.4pt"},
         // An embedded slide of 12.7 x 9.5 cm written in points and centimetres.
-        StyleCase{"width:360pt;height:9.5cm", 10, std::nullopt, Unit::centimetre, false,
-                  "width:283.5pt;height:7.5cm"},
+        StyleCase{"width:360pt;height:9.5cm", 10, std::nullopt, Unit::centimetre, false, "width:283.5pt;height:7.5cm"},
         StyleCase{"height:20mm;width:4cm", 2, std::nullopt, Unit::centimetre, false, "height:10.0mm;width:2.0cm"},
         StyleCase{"width:96px;height:0.5in", 72, std::nullopt, Unit::point, false, "width:95.0px;height:0.5in"},
         StyleCase{"width:0in;height:3cm", 1, std::nullopt, Unit::inch, false, "width:1.0in;height:2.5cm"},
@@ -161,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkupCase{"</v:shape " + kStyle + ">", "</v:shape " + kStyle + ">", 0},
         // Unclosed constructs run to the end of the text.
         MarkupCase{"<v:shape " + kStyle, "<v:shape " + kNewStyle, 1},
-        MarkupCase{"<!-- " + kStyle + " <v:shape " + kStyle + ">", "<!-- " + kStyle + " <v:shape " + kStyle + ">",
-                   0},
+        MarkupCase{"<!-- " + kStyle + " <v:shape " + kStyle + ">", "<!-- " + kStyle + " <v:shape " + kStyle + ">", 0},
         MarkupCase{"<a b='open " + kStyle + ">" + kStyle, "<a b='open " + kNewStyle + ">" + kNewStyle, 2},
         // Two styles in one tag count twice; a tag already at the target counts nothing.
         MarkupCase{"<v:shape " + kStyle + " o:" + kStyle + "/><v:shape " + kNewStyle + "/>",
