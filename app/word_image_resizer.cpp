@@ -310,7 +310,7 @@ void WordImageResizer::test_single_file() {
 void WordImageResizer::start_process() {
   const auto checked = check_resize_request(resize_request());
   if (const auto* problem = std::get_if<SizeProblem>(&checked)) {
-    dialogs_->warning(q(texts::kInputErrorTitle), q(texts::size_problem(*problem)));
+    dialogs_->warning(q(texts::kInputErrorTitle), q(texts::size_problem(*problem, img_unit())));
     return;
   }
   const ResizeJob& job = std::get<ResizeJob>(checked);

@@ -138,14 +138,20 @@ struct SearchOptions {
   std::string dir;
   std::string types = "*.docx";
   bool no_subdirs = false;
+  CLI::Option* dir_option = nullptr;
 
   void add_to(CLI::App& command) {
-    command.add_option("--dir", dir, "folder to search (default: the current directory)");
+    dir_option = command.add_option("--dir", dir, "folder to search (default: the current directory)");
     command.add_option("--types", types, "comma-separated file patterns (default: *.docx)");
     command.add_flag("--no-subdirs", no_subdirs, "search the folder only, not its subfolders");
   }
 
-  SearchSettings settings() const { return SearchSettings{dir, types, !no_subdirs}; }
+  // A folder named as empty names no folder: a script whose variable came
+  // out empty must not run over the current directory.
+  SearchSettings settings() const {
+    if (dir_option != nullptr && dir_option->count() > 0 && dir.empty()) throw BadInput{std::string(texts::kNoFiles)};
+    return SearchSettings{dir, types, !no_subdirs};
+  }
 };
 
 // The size is judged before the unit, as the window judges its fields.
@@ -154,7 +160,10 @@ ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool
   const auto checked =
       check_resize_request(ResizeRequest{search.settings(), size.width, size.height, unit.value_or(Unit::centimetre),
                                          ResizeOptions{size.keep_aspect, force}});
-  if (const auto* problem = std::get_if<SizeProblem>(&checked)) throw BadInput{texts::size_problem(*problem)};
+  // The range depends on the unit: an unknown unit is named first.
+  const auto* problem = std::get_if<SizeProblem>(&checked);
+  if (problem && (unit || *problem != SizeProblem::out_of_range))
+    throw BadInput{texts::size_problem(*problem, size.unit)};
   if (!unit) throw BadInput{texts::unknown_unit(size.unit)};
   return std::get<ResizeJob>(checked);
 }
@@ -217,9 +226,22 @@ CommandLine::~CommandLine() = default;
 std::optional<ExitCode> CommandLine::parse(const std::vector<std::string>& args, Console& console) {
   CLI::App& app = commands_->app;
   if (!args.empty()) app.name(args.front());
+  // CLI11 reads "--width=" as a missing value and takes the next argument
+  // instead, so an empty value after "=" becomes its own, empty argument.
+  std::vector<std::string> split;
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") options_ended = true;
+    if (!options_ended && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+      split.push_back(arg.substr(0, arg.size() - 1));
+      split.emplace_back();
+    } else {
+      split.push_back(arg);
+    }
+  }
   // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  if (!reversed.empty()) reversed.pop_back();
+  std::vector<std::string> reversed(split.rbegin(), split.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {

@@ -4,6 +4,7 @@
 
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
+#include "resize/units.hpp"
 
 namespace dorvanel {
 namespace {
@@ -53,10 +54,22 @@ std::variant<EnteredSize, SizeProblem> read_entered_size(std::string_view width_
   return size;
 }
 
+bool picture_size_fits(double value, Unit unit) {
+  const double points = convert_to_pt(value, unit);
+  return points >= kSmallestPicturePt && points <= kLargestPicturePt;
+}
+
+SizeRange picture_size_range(Unit unit) {
+  const double points_per_unit = convert_to_pt(1, unit);
+  return {kSmallestPicturePt / points_per_unit, kLargestPicturePt / points_per_unit};
+}
+
 std::variant<ResizeJob, SizeProblem> check_resize_request(const ResizeRequest& request) {
   const auto entered = read_entered_size(request.width, request.height);
   if (const auto* problem = std::get_if<SizeProblem>(&entered)) return *problem;
   const auto& size = std::get<EnteredSize>(entered);
+  const auto fits = [&](double value) { return picture_size_fits(value, request.unit); };
+  if (!fits(size.width) || (size.height && !fits(*size.height))) return SizeProblem::out_of_range;
   return ResizeJob{request.search, ResizeTarget{size.width, size.height, request.unit}, request.options};
 }
 

@@ -40,7 +40,22 @@ struct LiveOptions {
 };
 
 // Why an entered size is refused, in the order the checks are made.
-enum class SizeProblem { width_missing, not_a_number, width_not_positive, height_not_positive };
+enum class SizeProblem { width_missing, not_a_number, width_not_positive, height_not_positive, out_of_range };
+
+// The sizes a picture can have, in points: from a twentieth of a point (a
+// smaller one writes 0.0pt) to 22 inches, the largest Word allows.
+inline constexpr double kSmallestPicturePt = 0.05;
+inline constexpr double kLargestPicturePt = 1584;
+
+// Whether a picture can have this size, given in `unit`.
+bool picture_size_fits(double value, Unit unit);
+
+// The same range in `unit`.
+struct SizeRange {
+  double smallest = 0;
+  double largest = 0;
+};
+SizeRange picture_size_range(Unit unit);
 
 struct EnteredSize {
   double width = 0;
@@ -69,6 +84,8 @@ struct ResizeJob {
   ResizeOptions options;
 };
 
+// Reads the entered size, then checks that the width and the height, in
+// points, lie within the range a picture can have.
 std::variant<ResizeJob, SizeProblem> check_resize_request(const ResizeRequest& request);
 
 }  // namespace dorvanel

@@ -62,10 +62,16 @@ TEST(Catalogue, PinsTheTexts) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {size_problem(SizeProblem::width_missing), "请输入图片宽度"},
-      {size_problem(SizeProblem::not_a_number), "请输入有效的数字"},
-      {size_problem(SizeProblem::width_not_positive), "宽度必须大于0"},
-      {size_problem(SizeProblem::height_not_positive), "高度必须大于0"},
+      {size_problem(SizeProblem::width_missing, "cm"), "请输入图片宽度"},
+      {size_problem(SizeProblem::not_a_number, "cm"), "请输入有效的数字"},
+      {size_problem(SizeProblem::width_not_positive, "cm"), "宽度必须大于0"},
+      {size_problem(SizeProblem::height_not_positive, "cm"), "高度必须大于0"},
+      // The range in the user's unit, every bound shown one that is accepted.
+      {size_problem(SizeProblem::out_of_range, "cm"), "图片尺寸超出范围，宽度和高度须在 0.001764 到 55.87 cm 之间"},
+      {size_problem(SizeProblem::out_of_range, "厘米"), "图片尺寸超出范围，宽度和高度须在 0.001764 到 55.87 厘米 之间"},
+      {size_problem(SizeProblem::out_of_range, "英寸"), "图片尺寸超出范围，宽度和高度须在 0.0006945 到 22 英寸 之间"},
+      {size_problem(SizeProblem::out_of_range, "mm"), "图片尺寸超出范围，宽度和高度须在 0.01764 到 558.7 mm 之间"},
+      {size_problem(SizeProblem::out_of_range, "磅"), "图片尺寸超出范围，宽度和高度须在 0.05 到 1584 磅 之间"},
       {confirmation(2, job(10, std::nullopt, false, true), "cm"),
        "将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n\n是否继续?"},
       {confirmation(1, job(25, 1e-5, true, false), "英寸"),

@@ -22,8 +22,13 @@ TEST(CliInspect, FindListsOnePathPerLine) {
 
 TEST(CliInspect, NothingFoundIsBadInput) {
   TempDir dir;
-  for (const char* command : {"find", "detect"}) {
-    const CommandResult result = run_cli({command, "--dir", (dir / "missing").string()});
+  write_docx(dir / "a.docx", document_xml(""));
+  // A folder named as empty is not the current directory.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"find", "--dir", (dir / "missing").string()},
+        std::vector<std::string>{"detect", "--dir", (dir / "missing").string()},
+        std::vector<std::string>{"find", "--dir", ""}, std::vector<std::string>{"detect", "--dir="}}) {
+    const CommandResult result = run_cli(args, "", dir.path());
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err, "在指定目录下未找到匹配的文件\n");
     EXPECT_EQ(result.out, "");

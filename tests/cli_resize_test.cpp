@@ -55,7 +55,16 @@ TEST(CliResize, ValidatesLikeTheWindow) {
   for (const Case& c :
        {Case{{"--width", "abc"}, "请输入有效的数字\n"}, Case{{"--width", "-5"}, "宽度必须大于0\n"},
         Case{{"--width", "1", "--height", "0"}, "高度必须大于0\n"}, Case{{"--width", " "}, "请输入图片宽度\n"},
-        Case{{"--width", "1", "--types", "*.none"}, "在指定目录下未找到匹配的文件\n"}}) {
+        Case{{"--width", "1", "--types", "*.none"}, "在指定目录下未找到匹配的文件\n"},
+        // An empty value after "=" is empty, not the next argument.
+        Case{{"--width=", "--height", "2"}, "请输入图片宽度\n"},
+        // Sizes no picture can have, told in the unit asked for.
+        Case{{"--width", "1e300"}, "图片尺寸超出范围，宽度和高度须在 0.001764 到 55.87 cm 之间\n"},
+        Case{{"--width", "0.0000001", "--unit", "pt"}, "图片尺寸超出范围，宽度和高度须在 0.05 到 1584 pt 之间\n"},
+        Case{{"--width", "1", "--height", "23", "--unit", "in"},
+             "图片尺寸超出范围，宽度和高度须在 0.0006945 到 22 in 之间\n"},
+        Case{{"--width", "1e300", "--unit", "furlong"},
+             "未知的单位: furlong（可用: cm, 厘米, 英寸, 毫米, 磅, in, mm, pt）\n"}}) {
     std::vector<std::string> args = {"resize", "--dir", dir.path().string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult result = run_cli(args);

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"", "x", kMissing}));
 
 TEST(ResizeJob, ACheckedRequestKeepsEverythingTheUserChose) {
-  const ResizeRequest request{SearchSettings{"/docs", "*.docx,*.docm", false}, " 2.5e1 ", "１０", Unit::inch,
+  const ResizeRequest request{SearchSettings{"/docs", "*.docx,*.docm", false}, " 2.5e0 ", "１０", Unit::inch,
                               ResizeOptions{true, false}};
   const auto checked = check_resize_request(request);
   ASSERT_TRUE(std::holds_alternative<ResizeJob>(checked));
@@ -70,7 +70,7 @@ TEST(ResizeJob, ACheckedRequestKeepsEverythingTheUserChose) {
   EXPECT_EQ(job.search.search_dir, "/docs");
   EXPECT_EQ(job.search.file_types, "*.docx,*.docm");
   EXPECT_FALSE(job.search.include_subdirs);
-  EXPECT_EQ(job.target.width, 25);
+  EXPECT_EQ(job.target.width, 2.5);
   EXPECT_EQ(job.target.height, 10);
   EXPECT_EQ(job.target.unit, Unit::inch);
   EXPECT_TRUE(job.options.keep_aspect);
@@ -79,6 +79,41 @@ TEST(ResizeJob, ACheckedRequestKeepsEverythingTheUserChose) {
   ResizeRequest bad = request;
   bad.height = "0";
   EXPECT_EQ(std::get<SizeProblem>(check_resize_request(bad)), kHeightNotPositive);
+}
+
+// Width and height, in points, must lie between 0.05pt and 22in.
+TEST(ResizeJob, RefusesSizesNoPictureCanHave) {
+  struct Case {
+    std::string width;
+    std::string height;
+    Unit unit;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"1e300", "", Unit::centimetre, false},
+      {"0.0000001", "", Unit::centimetre, false},
+      {"55.87", "", Unit::centimetre, true},
+      {"55.88", "", Unit::centimetre, false},
+      {"0.001764", "", Unit::centimetre, true},
+      {"0.001763", "", Unit::centimetre, false},
+      {"22", "", Unit::inch, true},
+      {"22.001", "", Unit::inch, false},
+      {"0.05", "1584", Unit::point, true},
+      {"0.0499", "", Unit::point, false},
+      {"10", "1585", Unit::point, false},
+      {"10", "0.01", Unit::millimetre, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width + " x " + c.height);
+    const auto checked =
+        check_resize_request(ResizeRequest{SearchSettings{}, c.width, c.height, c.unit, ResizeOptions{}});
+    if (c.accepted) {
+      EXPECT_TRUE(std::holds_alternative<ResizeJob>(checked));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<SizeProblem>(checked));
+      EXPECT_EQ(std::get<SizeProblem>(checked), SizeProblem::out_of_range);
+    }
+  }
 }
 
 }  // namespace

@@ -266,11 +266,16 @@ TEST_F(Window, InvalidSizesWarnAndChangeNothing) {
     QString width;
     QString height;
     QString warning;
+    int unit = -1;  // the drop-down's index; the placeholder "cm" when -1
   };
   for (const Case& c :
        {Case{"abc", "", "请输入有效的数字"}, Case{"0", "", "宽度必须大于0"}, Case{"-5", "", "宽度必须大于0"},
-        Case{"", "", "请输入图片宽度"}, Case{"10", "0", "高度必须大于0"}, Case{"10", "x", "请输入有效的数字"}}) {
+        Case{"", "", "请输入图片宽度"}, Case{"10", "0", "高度必须大于0"}, Case{"10", "x", "请输入有效的数字"},
+        // Sizes no picture can have: the range in the unit shown.
+        Case{"1e300", "", "图片尺寸超出范围，宽度和高度须在 0.001764 到 55.87 cm 之间"},
+        Case{"10", "23", "图片尺寸超出范围，宽度和高度须在 0.0006945 到 22 英寸 之间", 1}}) {
     dialogs->shown.clear();
+    unit_combo()->setCurrentIndex(c.unit);
     width_entry()->setText(c.width);
     height_entry()->setText(c.height);
     start_button()->click();
@@ -302,7 +307,7 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
 
   // A height, another unit and the options show as entered.
-  width_entry()->setText(QStringLiteral("2.5e1"));
+  width_entry()->setText(QStringLiteral("2.5e0"));
   height_entry()->setText(QStringLiteral("１０"));
   unit_combo()->setCurrentIndex(1);
   keep_aspect_check()->setChecked(true);
@@ -310,7 +315,7 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   dialogs->answers = {false};
   start_button()->click();
   EXPECT_EQ(dialogs->shown.back().text,
-            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 10.0 英寸\n"
+            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 2.5 英寸\n高度: 10.0 英寸\n"
                            "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
 }
 

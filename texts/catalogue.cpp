@@ -1,5 +1,7 @@
 #include "texts/catalogue.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include "base/number_format.hpp"
@@ -16,6 +18,21 @@ std::string yes_no(bool on) { return on ? "是" : "否"; }
 // "{action} {path}: {reason}"
 std::string failed_on(std::string_view action, const Error& error) {
   return std::string(action) + " " + path_to_utf8(error.path) + ": " + error.code.message();
+}
+
+// A bound of the picture size range to four significant digits, rounded
+// inward so that a user who types the number shown has it accepted.
+std::string range_bound(double bound, Unit unit, bool smallest) {
+  const int decimals = std::max(0, 3 - static_cast<int>(std::floor(std::log10(bound))));
+  const double step = std::pow(10.0, -decimals);
+  double shown = std::round(bound / step) * step;
+  while (!picture_size_fits(shown, unit)) shown += smallest ? step : -step;
+  std::string text = format_fixed(shown, decimals);
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
 }
 
 // The detail lines of a picture count, shown only with 显示调试信息.
@@ -45,14 +62,18 @@ std::string outcome_line(const std::string& name, const DocumentOutcome& outcome
 
 }  // namespace
 
-std::string size_problem(SizeProblem problem) {
+std::string size_problem(SizeProblem problem, std::string_view unit_name) {
   switch (problem) {
     case SizeProblem::width_missing: return "请输入图片宽度";
     case SizeProblem::not_a_number: return "请输入有效的数字";
     case SizeProblem::width_not_positive: return "宽度必须大于0";
     case SizeProblem::height_not_positive: return "高度必须大于0";
+    case SizeProblem::out_of_range: break;
   }
-  return {};
+  const Unit unit = parse_unit(unit_name).value_or(Unit::centimetre);
+  const SizeRange range = picture_size_range(unit);
+  return "图片尺寸超出范围，宽度和高度须在 " + range_bound(range.smallest, unit, true) + " 到 " +
+         range_bound(range.largest, unit, false) + " " + std::string(unit_name) + " 之间";
 }
 
 std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name) {

@@ -54,8 +54,9 @@ inline constexpr std::string_view kConfirmQuitTitle = "确认退出";
 inline constexpr std::string_view kConfirmQuit = "处理正在进行中，确定要退出吗？";
 inline constexpr std::string_view kChooseFileTitle = "选择文件";
 
-// The warning for a refused size; the command line prints it too.
-std::string size_problem(SizeProblem problem);
+// The warning for a refused size; the command line prints it too. A size
+// out of range is told the range in the unit the user named.
+std::string size_problem(SizeProblem problem, std::string_view unit_name);
 // The question asked before a run. `unit_name` is the unit as the user
 // picked it ("cm", "厘米", ...).
 std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name);
