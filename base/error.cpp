@@ -27,6 +27,8 @@ const char* EngineError::what() const noexcept {
     case ErrorKind::file_size_changed: return "file_size_changed";
     case ErrorKind::document_busy: return "document_busy";
     case ErrorKind::document_changed: return "document_changed";
+    case ErrorKind::not_a_package: return "not_a_package";
+    case ErrorKind::package_damaged: return "package_damaged";
     case ErrorKind::read_entry: return "read_entry";
     case ErrorKind::entry_too_large: return "entry_too_large";
     case ErrorKind::entry_missing: return "entry_missing";

@@ -29,6 +29,10 @@ enum class ErrorKind {
   file_size_changed,  // the file changed size while it was copied
   document_busy,      // another run is rewriting it
   document_changed,   // another program changed it during the rewrite
+  // The file on `path` is no ZIP package at all (`code` is libzip's).
+  not_a_package,
+  // The file on `path` begins as a package but cannot be read as one.
+  package_damaged,
   // The package on `path` and its `entry`.
   read_entry,
   entry_too_large,  // larger than `limit` bytes

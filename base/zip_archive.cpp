@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #ifdef _WIN32
 #include <io.h>
@@ -193,12 +194,14 @@ struct LibzipError {
 };
 
 // Opens an archive on `source` (null when creating the source failed); the
-// archive then owns the source. Fails as `kind` with libzip's code.
-zip_t* open_on(zip_source_t* source, int flags, LibzipError& error, ErrorKind kind, const std::filesystem::path& path) {
+// archive then owns the source. Fails as `kind` with libzip's code, or as
+// `not_a_zip` when libzip finds no archive there.
+zip_t* open_on(zip_source_t* source, int flags, LibzipError& error, ErrorKind kind, const std::filesystem::path& path,
+               ErrorKind not_a_zip) {
   zip_t* archive = source != nullptr ? zip_open_from_source(source, flags, &error.value) : nullptr;
   if (archive != nullptr) return archive;
   if (source != nullptr) zip_source_free(source);
-  fail(kind, path, code_of(&error.value));
+  fail(zip_error_code_zip(&error.value) == ZIP_ER_NOZIP ? not_a_zip : kind, path, code_of(&error.value));
 }
 
 }  // namespace
@@ -212,10 +215,16 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(s
   std::FILE* file = open_file(path, false, buffer_.get());
   // The C library reports through errno on every platform.
   if (file == nullptr) fail(ErrorKind::open_file, path, std::error_code(errno, std::generic_category()));
+  // A package begins with a local header ("PK\3\4"). One that libzip then
+  // cannot open is damaged; any other file is not a package at all.
+  char signature[4] = {};
+  const bool zip_signature = std::fread(signature, 1, 4, file) == 4 && std::memcmp(signature, "PK\3\4", 4) == 0;
+  std::rewind(file);
   LibzipError error;
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.value);
   if (source == nullptr) std::fclose(file);
-  archive_ = open_on(source, ZIP_RDONLY, error, ErrorKind::open_file, path);
+  archive_ = open_on(source, ZIP_RDONLY, error, ErrorKind::open_file, path,
+                     zip_signature ? ErrorKind::package_damaged : ErrorKind::not_a_package);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
   last_index_.reserve(static_cast<std::size_t>(entry_count_));
@@ -285,7 +294,7 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
   auto* output = new PackageOutput(path);
   zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error.value);
   if (source == nullptr) delete output;
-  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path);
+  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path, ErrorKind::create_file);
 }
 
 ZipWriter::~ZipWriter() {

@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <variant>
@@ -81,7 +82,9 @@ ExitCode detect_command(const std::vector<std::filesystem::path>& documents, boo
     for (const std::string& line : texts::detection_lines(document, debug)) print_entry(out, line);
   });
   print_entry(out, texts::detection_summary(summary));
-  return ExitCode::success;
+  const bool any_failed = std::any_of(summary.documents.begin(), summary.documents.end(),
+                                      [](const DocumentDetection& d) { return d.detection.failure().has_value(); });
+  return any_failed ? ExitCode::failed : ExitCode::success;
 }
 
 ExitCode report_command(const std::filesystem::path& document, std::ostream& out) {

@@ -47,6 +47,12 @@ std::size_t PictureDetection::count() const {
   return std::max({picture_entries, shapes, image_data});
 }
 
+std::optional<Error> PictureDetection::failure() const {
+  if (open_error && open_error->kind != ErrorKind::not_a_package) return open_error;
+  if (main_part_error && main_part_error->kind != ErrorKind::entry_missing) return main_part_error;
+  return std::nullopt;
+}
+
 PictureDetection simple_image_detection(const std::filesystem::path& document) {
   PictureDetection found;
   try {

@@ -16,7 +16,8 @@ bool is_picture_entry(std::string_view name);
 
 // What a quick look inside one package found, without parsing XML.
 struct PictureDetection {
-  // The file could not be opened as a package: it counts 0.
+  // The file could not be opened as a package: it counts 0. Its kind is
+  // not_a_package for a file that is no package at all.
   std::optional<Error> open_error;
   // Entries under "word/media/" with a picture extension.
   std::size_t picture_entries = 0;
@@ -29,6 +30,10 @@ struct PictureDetection {
 
   // The picture count: the largest of the three numbers.
   std::size_t count() const;
+  // Why the document cannot be read, when it is a package that exists but
+  // cannot be read (denied, I/O error, damaged): a file that is not a
+  // package at all, or a package without a main part, is no failure.
+  std::optional<Error> failure() const;
   bool operator==(const PictureDetection&) const = default;
 };
 

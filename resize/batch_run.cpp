@@ -26,7 +26,10 @@ std::optional<BatchTotals> process_files(const std::vector<std::filesystem::path
     try {
       const PictureDetection detection = simple_image_detection(document);
       events.report(PicturesDetected{document, detection});
-      if (detection.count() == 0) {
+      if (auto failure = detection.failure()) {
+        outcome = Failed{std::move(*failure)};
+        ++totals.failed;
+      } else if (detection.count() == 0) {
         outcome = Skipped{detection.open_error ? SkipReason::not_a_package : SkipReason::no_pictures};
       } else {
         const RewriteResult result = adjust_vshape_images(document, target, options, steps, stops.abandon);

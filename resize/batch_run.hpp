@@ -17,7 +17,7 @@ namespace dorvanel {
 // How one document of a batch ended.
 enum class SkipReason {
   no_pictures,    // a package without pictures
-  not_a_package,  // the file could not be opened as a package
+  not_a_package,  // the file is no package at all (a Word lock file, say)
 };
 struct Skipped {
   SkipReason reason = SkipReason::no_pictures;
@@ -96,8 +96,9 @@ struct RunStops {
   std::stop_token abandon;
 };
 
-// Resizes the documents in list order: documents without pictures are
-// skipped, a failure is reported and the run goes on. Ends with RunFinished
+// Resizes the documents in list order: documents without pictures and
+// files that are no packages are skipped; a package that cannot be read
+// fails, a failure is reported and the run goes on. Ends with RunFinished
 // and returns the totals, or returns nothing when abandoned.
 std::optional<BatchTotals> process_files(const std::vector<std::filesystem::path>& documents,
                                          const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,

@@ -109,12 +109,22 @@ TEST_F(BatchRun, ModernPicturesAreRebuiltWithoutAdjustment) {
   EXPECT_TRUE(fs::exists(dir / "modern.docx.bak"));
 }
 
-TEST_F(BatchRun, FilesThatAreNotPackagesAreSkipped) {
+TEST_F(BatchRun, FilesThatAreNoPackagesAreSkippedUnreadablePackagesFail) {
   testing::write_file(dir / "~$a.docx", "lock file");
-  documents.push_back(dir / "~$a.docx");
+  testing::write_docx(dir / "whole.docx", testing::document_xml(""));
+  testing::write_file(dir / "truncated.docx", testing::read_file(dir / "whole.docx").substr(0, 100));
+  testing::write_damaged_docx(dir / "damaged.docx");
+  documents = {dir / "~$a.docx", dir / "truncated.docx", dir / "damaged.docx"};
   const auto totals = run();
-  EXPECT_EQ(outcomes(), std::vector<DocumentOutcome>{Skipped{SkipReason::not_a_package}});
-  EXPECT_EQ(totals, (BatchTotals{1, 0, 0, 0}));
+  const auto results = outcomes();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], DocumentOutcome{Skipped{SkipReason::not_a_package}});
+  ASSERT_TRUE(std::holds_alternative<Failed>(results[1]));
+  EXPECT_EQ(std::get<Failed>(results[1]).error.kind, ErrorKind::package_damaged);
+  ASSERT_TRUE(std::holds_alternative<Failed>(results[2]));
+  EXPECT_EQ(std::get<Failed>(results[2]).error.kind, ErrorKind::read_entry);
+  EXPECT_EQ(totals, (BatchTotals{3, 0, 0, 2}));
+  EXPECT_FALSE(fs::exists(dir / "damaged.docx.bak"));
 }
 
 TEST_F(BatchRun, AFailureIsReportedAndTheRunGoesOn) {

@@ -41,11 +41,12 @@ TEST(Catalogue, PinsTheTexts) {
   const PictureDetection vml{{}, 1, {}, 4, 1};
   const PictureDetection no_body{{}, 2, error(ErrorKind::entry_missing, "word/document.xml"), 0, 0};
   const PictureDetection not_package{
-      Error{ErrorKind::open_file, "/docs/~$a.docx", {}, std::error_code(ZIP_ER_NOZIP, libzip_category()), 0, {}},
+      Error{ErrorKind::not_a_package, "/docs/~$a.docx", {}, std::error_code(ZIP_ER_NOZIP, libzip_category()), 0, {}},
       0,
       {},
       0,
       0};
+  const PictureDetection denied{error(ErrorKind::open_file), 0, {}, 0, 0};
   ShapeReport report;
   report.shape_count = 7;
   report.details = {{"width:1pt", "1pt", std::nullopt, true, "media/a.png", "<v:shape/>", true},
@@ -82,6 +83,8 @@ TEST(Catalogue, PinsTheTexts) {
 
       {describe(error(ErrorKind::open_file)), "无法打开 /docs/报告 1.docx: Permission denied"},
       {describe(not_package.open_error.value()), "无法打开 /docs/~$a.docx: Not a zip archive"},
+      {describe(error(ErrorKind::package_damaged, {}, std::error_code(ZIP_ER_NOZIP, libzip_category()))),
+       "/docs/报告 1.docx 已损坏，无法读取: Not a zip archive"},
       {describe(error(ErrorKind::read_file)), "无法读取 /docs/报告 1.docx: Permission denied"},
       {describe(error(ErrorKind::write_file)), "无法写入 /docs/报告 1.docx: Permission denied"},
       {describe(error(ErrorKind::create_file)), "无法创建 /docs/报告 1.docx: Permission denied"},
@@ -147,6 +150,9 @@ TEST(Catalogue, PinsTheTexts) {
        "  在word/media/中找到 1 个图片文件|  找到 4 个v:shape元素|  找到 1 个v:imagedata元素|✓ a.docx: 找到 4 张图片|"},
       {joined(detection_lines({"/d/a.docx", vml}, false)), "✓ a.docx: 找到 4 张图片|"},
       {joined(detection_lines({"/d/b.docx", {}}, true)), "✗ b.docx: 未检测到图片|"},
+      {joined(detection_lines({"/d/~$a.docx", not_package}, false)), "✗ ~$a.docx: 未检测到图片|"},
+      {joined(detection_lines({kDocument, denied}, false)),
+       "✗ 报告 1.docx: 处理错误 - 无法打开 /docs/报告 1.docx: Permission denied|"},
       {detection_summary({{{"/d/a.docx", vml}, {"/d/b.docx", {}}}, 4}), "检测完成，共在 2 个文件中找到 4 张图片"},
 
       {shape_report_header(kDocument), "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ==="},

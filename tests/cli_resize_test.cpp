@@ -45,6 +45,29 @@ TEST(CliResize, AFailedDocumentGivesStatusOne) {
   EXPECT_NE(result.out.find("✗ a.docx: 处理错误 - "), std::string::npos);
 }
 
+// A lock file is no document and is skipped; a package that cannot be read
+// is a failure, in the log and in the exit status.
+TEST(CliResize, UnreadablePackagesFailLockFilesAreSkipped) {
+  TempDir dir;
+  write_file(dir / "~$a.docx", "lock file");
+  const CommandResult skipped = run_cli({"resize", "--dir", dir.path().string(), "--width", "4"});
+  EXPECT_EQ(skipped.exit_code, 0);
+  EXPECT_NE(skipped.out.find("]   打开文件时出错: 无法打开 " + (dir / "~$a.docx").string() + ": Not a zip archive\n"),
+            std::string::npos);
+  EXPECT_NE(skipped.out.find("] ⚠ ~$a.docx: 没有检测到图片，跳过\n"), std::string::npos);
+
+  write_damaged_docx(dir / "b.docx");
+  const CommandResult failed = run_cli({"resize", "--dir", dir.path().string(), "--width", "4", "--no-debug"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(
+      failed.out.find("] ✗ b.docx: 处理错误 - 无法读取 " + (dir / "b.docx").string() + " 中的 word/document.xml: "),
+      std::string::npos)
+      << failed.out;
+  const CommandResult detected = run_cli({"detect", "--dir", dir.path().string(), "--no-debug", "--types", "b.docx"});
+  EXPECT_EQ(detected.exit_code, 1);
+  EXPECT_NE(detected.out.find("] ✗ b.docx: 处理错误 - 无法读取 "), std::string::npos);
+}
+
 TEST(CliResize, ValidatesLikeTheWindow) {
   TempDir dir;
   write_docx(dir / "a.docx", document_xml(vml_picture("width:1pt;height:1pt")));

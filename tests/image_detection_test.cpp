@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,24 +71,47 @@ TEST_F(Detection, CountsTheLargestOfPicturesShapesAndImageData) {
   }
 }
 
-TEST_F(Detection, FilesThatAreNotPackagesCountZeroWithTheirError) {
+// A file that is no package at all (Word's lock file, say) counts 0 and
+// is not a failure; a package that exists but cannot be read is one.
+TEST_F(Detection, TellsFilesThatAreNoPackagesFromUnreadablePackages) {
   testing::write_file(dir / "~$a.docx", "lock file owner name");
+  testing::write_file(dir / "empty.docx", "");
+  testing::write_docx(dir / "whole.docx", testing::document_xml(""));
+  testing::write_file(dir / "truncated.docx", testing::read_file(dir / "whole.docx").substr(0, 100));
   std::filesystem::create_directory(dir / "folder.docx");
-  for (const char* name : {"~$a.docx", "folder.docx", "missing.docx"}) {
-    SCOPED_TRACE(name);
-    const PictureDetection found = simple_image_detection(dir / name);
-    ASSERT_TRUE(found.open_error);
-    EXPECT_EQ(found.open_error->kind, ErrorKind::open_file);
-    EXPECT_EQ(found.open_error->path, dir / name);
+  testing::write_damaged_docx(dir / "damaged.docx");
+
+  struct Case {
+    const char* name;
+    std::optional<ErrorKind> open_error;
+    std::optional<ErrorKind> failure;
+  };
+  const Case cases[] = {
+      {"~$a.docx", ErrorKind::not_a_package, std::nullopt},
+      {"empty.docx", ErrorKind::not_a_package, std::nullopt},
+      {"truncated.docx", ErrorKind::package_damaged, ErrorKind::package_damaged},
+      {"folder.docx", ErrorKind::open_file, ErrorKind::open_file},
+      {"missing.docx", ErrorKind::open_file, ErrorKind::open_file},
+      {"damaged.docx", std::nullopt, ErrorKind::read_entry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PictureDetection found = simple_image_detection(dir / c.name);
+    EXPECT_EQ(found.open_error ? std::optional(found.open_error->kind) : std::nullopt, c.open_error);
+    const auto failure = found.failure();
+    EXPECT_EQ(failure ? std::optional(failure->kind) : std::nullopt, c.failure);
+    if (failure) EXPECT_EQ(failure->path, dir / c.name);
     EXPECT_EQ(found.count(), 0u);
   }
   EXPECT_EQ(simple_image_detection(dir / "~$a.docx").open_error->code.message(), "Not a zip archive");
+  EXPECT_EQ(simple_image_detection(dir / "damaged.docx").failure()->entry, "word/document.xml");
 }
 
 TEST_F(Detection, PackageWithoutMainPartKeepsItsMediaCount) {
   testing::write_zip(dir / "nobody.docx", {{"word/media/image1.png", "png"}, {"word/media/image2.gif", "gif"}});
   const PictureDetection found = simple_image_detection(dir / "nobody.docx");
   EXPECT_EQ(found.count(), 2u);
+  EXPECT_FALSE(found.failure());
   ASSERT_TRUE(found.main_part_error);
   EXPECT_EQ(*found.main_part_error,
             (Error{ErrorKind::entry_missing, dir / "nobody.docx", "word/document.xml", {}, 0, {}}));

@@ -198,7 +198,7 @@ TEST_P(PackageRewriteFailure, FailsWithItsErrorAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageRewriteFailure,
     ::testing::Values(FailureCase{"read-only", ErrorKind::replace_file, "", std::errc::permission_denied},
-                      FailureCase{"not a package", ErrorKind::open_file, "", std::nullopt},
+                      FailureCase{"not a package", ErrorKind::not_a_package, "", std::nullopt},
                       FailureCase{"no main part", ErrorKind::entry_missing, "word/document.xml", std::nullopt},
                       FailureCase{"invalid UTF-8", ErrorKind::entry_not_utf8, "word/document.xml", std::nullopt}),
     [](const auto& info) {

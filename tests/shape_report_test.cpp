@@ -107,7 +107,7 @@ TEST_F(ShapeReportTest, FailuresCarryTheirError) {
   testing::write_zip(dir / "nobody.docx", {{"word/other.xml", "<x/>"}});
   const ShapeReport not_package = report_shapes(dir / "not.docx");
   ASSERT_TRUE(not_package.failure);
-  EXPECT_EQ(not_package.failure->kind, ErrorKind::open_file);
+  EXPECT_EQ(not_package.failure->kind, ErrorKind::not_a_package);
   const ShapeReport no_body = report_shapes(dir / "nobody.docx");
   ASSERT_TRUE(no_body.failure);
   EXPECT_EQ(*no_body.failure, (Error{ErrorKind::entry_missing, dir / "nobody.docx", "word/document.xml", {}, 0, {}}));

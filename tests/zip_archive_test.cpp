@@ -63,7 +63,7 @@ TEST(ZipReader, ErrorsCarryThePathAndLibzipsCode) {
   testing::write_file(dir / "text.docx", "hello");
   const auto not_a_package = testing::error_of([&] { ZipReader reader(dir / "text.docx"); });
   ASSERT_TRUE(not_a_package);
-  EXPECT_EQ(not_a_package->kind, ErrorKind::open_file);
+  EXPECT_EQ(not_a_package->kind, ErrorKind::not_a_package);
   EXPECT_EQ(not_a_package->path, dir / "text.docx");
   EXPECT_EQ(&not_a_package->code.category(), &libzip_category());
   EXPECT_EQ(not_a_package->code.message(), "Not a zip archive");

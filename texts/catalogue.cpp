@@ -113,6 +113,8 @@ std::string describe(const Error& error) {
     case ErrorKind::file_size_changed: return "复制 " + path + " 时文件大小发生了变化";
     case ErrorKind::document_busy: return path + " 正在被另一个调整进程处理";
     case ErrorKind::document_changed: return path + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变";
+    case ErrorKind::not_a_package: return failed_on("无法打开", error);
+    case ErrorKind::package_damaged: return path + " 已损坏，无法读取: " + error.code.message();
     case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + error.entry + ": " + error.code.message();
     case ErrorKind::entry_too_large:
       return path + " 中的 " + error.entry + " 超过 " + std::to_string(error.limit >> 20) + " MiB，不予处理";
@@ -170,7 +172,11 @@ std::vector<std::string> detection_lines(const DocumentDetection& document, bool
   if (debug) add_detection_lines(document.detection, lines);
   const std::string name = base_name(document.document);
   const std::size_t count = document.detection.count();
-  lines.push_back(count > 0 ? "✓ " + name + ": 找到 " + number(count) + " 张图片" : "✗ " + name + ": 未检测到图片");
+  if (const auto failure = document.detection.failure()) {
+    lines.push_back("✗ " + name + ": 处理错误 - " + describe(*failure));
+  } else {
+    lines.push_back(count > 0 ? "✓ " + name + ": 找到 " + number(count) + " 张图片" : "✗ " + name + ": 未检测到图片");
+  }
   return lines;
 }
 

@@ -217,6 +217,14 @@ void write_file(const fs::path& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_damaged_docx(const fs::path& path) {
+  const std::string main_part = document_xml("<w:t>ABC</w:t>");
+  write_zip(path, {{"word/document.xml", main_part, false}});
+  std::string bytes = read_file(path);
+  bytes.replace(bytes.find("ABC"), 3, "XYZ");
+  write_file(path, bytes);
+}
+
 std::string without_stamps(const std::string& out) {
   return std::regex_replace(out, std::regex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] )"), "");
 }

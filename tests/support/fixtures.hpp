@@ -69,6 +69,10 @@ std::string entry_content(const fs::path& path, const std::string& name);
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 
+// A package whose main part (stored, not deflated) no longer matches its
+// checksum: it opens, but its main part cannot be read.
+void write_damaged_docx(const fs::path& path);
+
 struct CommandResult {
   int exit_code = -1;
   std::string out;
