@@ -90,6 +90,18 @@ std::string length_text(double value, int decimals, std::string_view context) {
   return format_fixed(value, decimals);
 }
 
+// A length as the last pass leaves it: one decimal, or, where one decimal
+// would put it more than 1% off (a small height in inches: 0.2274in as
+// 0.2in squashes the picture by 12%), the fewest more that keep it within.
+std::string final_length_text(double value, std::string_view context) {
+  constexpr int kMostDecimals = 6;
+  for (int decimals = 1; decimals < kMostDecimals; ++decimals) {
+    std::string text = length_text(value, decimals, context);
+    if (std::fabs(parse_length_number(text) - value) <= 0.01 * value) return text;
+  }
+  return length_text(value, kMostDecimals, context);
+}
+
 // Height over width of a shape; a zero width keeps the height at the width.
 double ratio(double height, double width) { return width == 0 ? 1.0 : height / width; }
 
@@ -222,7 +234,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     if (find_next(width_pattern(), style, 0, w)) first_width = StyleLength{length_of(w[1]), view(w[2])};
 
     const auto replace_width = [&](const Groups& m, std::string& s) {
-      s.append("width:").append(length_text(width.in_unit(view(m[2])), 1, style)).append(view(m[2]));
+      s.append("width:").append(final_length_text(width.in_unit(view(m[2])), style)).append(view(m[2]));
     };
     const auto replace_height = [&](const Groups& m, std::string& s) {
       const std::string_view unit = view(m[2]);
@@ -233,7 +245,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
         const double r = first_width ? ratio(StyleLength{length_of(m[1]), unit}, *first_width) : 1.0;
         value = width.in_unit(unit) * r;
       }
-      s.append("height:").append(length_text(value, 1, style)).append(unit);
+      s.append("height:").append(final_length_text(value, style)).append(unit);
     };
     out.append("style=\"")
         .append(replace_each(height_pattern(), replace_each(width_pattern(), style, replace_width), replace_height))

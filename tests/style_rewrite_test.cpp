@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     MetricLengthsForEveryUnit, StyleRewriteExamples,
     ::testing::Values(
-        StyleCase{"width:10cm;height:5cm", 1, std::nullopt, Unit::inch, false, "width:2.5cm;height:1.3cm"},
+        StyleCase{"width:10cm;height:5cm", 1, std::nullopt, Unit::inch, false, "width:2.54cm;height:1.27cm"},
         StyleCase{"width:10mm;height:5mm", 1, std::nullopt, Unit::inch, false, "width:25.4mm;height:12.7mm"},
         StyleCase{"width:10cm;height:5cm", 40, std::nullopt, Unit::millimetre, false, "width:4.0cm;height:2.0cm"},
         StyleCase{"width:10mm;height:5mm", 72, std::nullopt, Unit::point, false, "width:25.4mm;height:12.7mm"},
@@ -88,9 +88,24 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"width:360pt;height:9.5cm", 10, std::nullopt, Unit::centimetre, false, "width:283.5pt;height:7.5cm"},
         StyleCase{"height:20mm;width:4cm", 2, std::nullopt, Unit::centimetre, false, "height:10.0mm;width:2.0cm"},
         StyleCase{"width:96px;height:0.5in", 72, std::nullopt, Unit::point, false, "width:95.0px;height:0.5in"},
-        StyleCase{"width:0in;height:3cm", 1, std::nullopt, Unit::inch, false, "width:1.0in;height:2.5cm"},
+        StyleCase{"width:0in;height:3cm", 1, std::nullopt, Unit::inch, false, "width:1.0in;height:2.54cm"},
         // A fixed height is the target in the height's own unit, as before.
         StyleCase{"width:1in;height:28.8pt", 10, 5, Unit::centimetre, false, "width:3.9in;height:141.7pt"}));
+
+// A final length has one decimal unless that would put it more than 1% off
+// its value: then the fewest more decimals that keep it within.
+INSTANTIATE_TEST_SUITE_P(
+    Precision, StyleRewriteExamples,
+    ::testing::Values(
+        // 3.937in is 0.94% from 3.9in: one decimal is close enough.
+        StyleCase{"width:5in;height:270pt", 10, std::nullopt, Unit::centimetre, false, "width:3.9in;height:212.6pt"},
+        // An embedded object of 3 x 2 in at 72pt: 0.7in would stretch it by 5%.
+        StyleCase{"width:3in;height:2in", 72, std::nullopt, Unit::point, false, "width:1.0in;height:0.67in"},
+        // A watermark 633.25pt wide and 2in tall: 0.2in would squash it by 12%.
+        StyleCase{"width:633.25pt;height:2in", 72, std::nullopt, Unit::point, false, "width:72.0pt;height:0.227in"},
+        StyleCase{"width:1pt;height:1pt", 0.05, std::nullopt, Unit::point, false, "width:0.05pt;height:0.05pt"},
+        StyleCase{"width:1in", 0.05, std::nullopt, Unit::point, false, "width:0.0007in"},
+        StyleCase{"width:10cm;height:5cm", 72, 1, Unit::point, false, "width:2.54cm;height:0.035cm"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, StyleRewriteExamples,
@@ -110,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Names that end in width or height are matched like them, by every pass.
         StyleCase{"border-width:2pt;line-height:3pt;width:4pt", 72, std::nullopt, Unit::point, false,
                   "border-width:72.0pt;line-height:108.0pt;width:72.0pt"},
-        // Ties round to even from the binary value: 36 × 0.5 / 1 written with one decimal.
-        StyleCase{"width:4pt;height:1pt", 0.25, std::nullopt, Unit::point, false, "width:0.2pt;height:0.1pt"},
+        // Pass 1 writes one decimal, ties to even from the binary value
+        // (0.2pt, 0.1pt); pass 3 then keeps that 2:1 within 1%.
+        StyleCase{"width:4pt;height:1pt", 0.25, std::nullopt, Unit::point, false, "width:0.25pt;height:0.125pt"},
         // A number too long for a double reads as infinity.
         StyleCase{"width:" + std::string(400, '9') + "pt;height:2pt", 72, std::nullopt, Unit::point, false,
                   "width:72.0pt;height:0.0pt"}));
