@@ -33,6 +33,7 @@ W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 SVG = "{urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0}"
 DRAW = "{urn:oasis:names:tc:opendocument:xmlns:drawing:1.0}"
 OFFICE = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
+TEXT = "{urn:oasis:names:tc:opendocument:xmlns:text:1.0}"
 POINTS = {"pt": 1.0, "px": 0.75, "in": 72.0, "cm": 72 / 2.54, "mm": 72 / 25.4, "pc": 12.0}
 LENGTH = re.compile(r"^\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*(pt|px|in|cm|mm|pc)\s*$")
 
@@ -106,7 +107,7 @@ def length_cm(text):
 
 
 def drawn_objects(flat_odt):
-    """(element, name, width cm, height cm) of every sized object in the body, in order."""
+    """(element, name, width cm, height cm) of every sized object in the body, in order, and the text."""
     root = ET.parse(flat_odt).getroot()
     body = root.find(OFFICE + "body")
     objects = []
@@ -115,7 +116,13 @@ def drawn_objects(flat_odt):
         if width is None and height is None:
             continue
         objects.append((element.tag.split("}")[1], element.get(DRAW + "name", ""), width, height))
-    return objects, "".join(body.itertext())
+    # Embedded objects carry settings with ids that change at each load.
+    for parent in list(body.iter()):
+        for child in list(parent):
+            if child.tag == OFFICE + "settings":
+                parent.remove(child)
+    paragraphs = ["".join(p.itertext()) for p in body.iter() if p.tag in (TEXT + "p", TEXT + "h")]
+    return objects, "\n".join(paragraphs)
 
 
 def convert(files, out):
