@@ -248,6 +248,13 @@ std::optional<std::uint64_t> ZipReader::find_last(std::string_view name) const {
 
 bool ZipReader::is_shadowed(std::uint64_t index) const { return find_last(entry_name(index)) != index; }
 
+bool ZipReader::is_stored(std::uint64_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  return zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+         stat.comp_method == ZIP_CM_STORE;
+}
+
 std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
   const std::string name(entry_name(index));
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
@@ -331,7 +338,8 @@ void ZipWriter::copy_attributes(std::uint64_t entry, const ZipReader& source, st
   }
 }
 
-std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::optional<std::time_t> modified) {
+std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::optional<std::time_t> modified,
+                             bool deflate) {
   contents_.push_back(std::move(content));
   const std::string& data = contents_.back();
   zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
@@ -344,7 +352,7 @@ std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::op
   const auto index = static_cast<zip_uint64_t>(added);
   // libzip's own default is level 9: much slower for large parts, hardly smaller.
   constexpr zip_uint32_t kZlibDefaultLevel = 6;
-  zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, kZlibDefaultLevel);
+  zip_set_file_compression(archive_, index, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? kZlibDefaultLevel : 0);
   zip_file_set_mtime(archive_, index, modified.value_or(std::time(nullptr)), 0);
   return index;
 }

@@ -43,6 +43,8 @@ class ZipReader {
   std::uint64_t require(std::string_view name) const;
   // True when a later entry has the same name.
   bool is_shadowed(std::uint64_t index) const;
+  // True when the entry is stored without compression.
+  bool is_stored(std::uint64_t index) const;
 
   std::string read(std::uint64_t index, std::uint64_t limit = kEntrySizeLimit) const;
   // Throws when the package has no entry of that name.
@@ -75,9 +77,11 @@ class ZipWriter {
   // entry's index.
   std::uint64_t copy_raw(const ZipReader& source, std::uint64_t index);
 
-  // Adds an entry with the given content, deflated at zlib's default level,
-  // time stamped now unless `modified` is given. Returns its index.
-  std::uint64_t add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt);
+  // Adds an entry with the given content, deflated at zlib's default level
+  // (or stored, when `deflate` is false), time stamped now unless `modified`
+  // is given. Returns its index.
+  std::uint64_t add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt,
+                    bool deflate = true);
 
   // Gives an entry the system and external attributes of a source entry.
   void copy_attributes(std::uint64_t entry, const ZipReader& source, std::uint64_t source_index);

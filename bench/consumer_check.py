@@ -99,6 +99,29 @@ def markup_problems(document, backup, tolerance, report):
     return problems
 
 
+def extent_problems(document, backup, tolerance, report):
+    """Every wp:extent of every part keeps its cy/cx ratio; the text stays."""
+    problems = []
+    with zipfile.ZipFile(backup) as old_package, zipfile.ZipFile(document) as new_package:
+        for name in old_package.namelist():
+            if not name.endswith(".xml") or name not in new_package.namelist():
+                continue
+            old = old_package.read(name).decode("utf-8", errors="replace")
+            new = new_package.read(name).decode("utf-8", errors="replace")
+            if old == new:
+                continue
+            old_texts, new_texts = texts(old), texts(new)
+            if old_texts is not None and new_texts is not None and old_texts != new_texts:
+                problems.append(f"{name}: text changed")
+            extent = re.compile(r'<wp:extent\s+cx="(\d+)"\s+cy="(\d+)"')
+            for before, after in zip(extent.findall(old), extent.findall(new)):
+                report["extents"] += 1
+                change = ratio_change(tuple(map(float, before)), tuple(map(float, after)))
+                if change is not None and abs(change) > tolerance:
+                    problems.append(f"{name}: extent {before} -> {after} ({change:+.1%})")
+    return problems
+
+
 def length_cm(text):
     match = LENGTH.match(text or "")
     if not match:
@@ -106,16 +129,31 @@ def length_cm(text):
     return float(match.group(1)) * POINTS[match.group(2)] * 2.54 / 72
 
 
+def is_picture(element):
+    """A frame that shows an image and is no embedded object's preview."""
+    children = [child.tag for child in element]
+    return element.tag == DRAW + "frame" and DRAW + "image" in children and DRAW + "object" not in children \
+        and DRAW + "object-ole" not in children
+
+
 def drawn_objects(flat_odt):
-    """(element, name, width cm, height cm) of every sized object in the body, in order, and the text."""
+    """(element, name, width cm, height cm, picture?) of every sized object of the body and of the
+    headers and footers, in order, and the text."""
     root = ET.parse(flat_odt).getroot()
     body = root.find(OFFICE + "body")
     objects = []
-    for element in body.iter():
+
+    def walk(element, in_comment):
         width, height = length_cm(element.get(SVG + "width")), length_cm(element.get(SVG + "height"))
-        if width is None and height is None:
-            continue
-        objects.append((element.tag.split("}")[1], element.get(DRAW + "name", ""), width, height))
+        if width is not None or height is not None:
+            objects.append((element.tag.split("}")[1], element.get(DRAW + "name", ""), width, height,
+                            is_picture(element), in_comment))
+        for child in element:
+            walk(child, in_comment or child.tag == OFFICE + "annotation")
+
+    for container in (root.find(OFFICE + "master-styles"), body):
+        if container is not None:
+            walk(container, False)
     # Embedded objects carry settings with ids that change at each load.
     for parent in list(body.iter()):
         for child in list(parent):
@@ -130,7 +168,34 @@ def convert(files, out):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False, timeout=3600)
 
 
-def consumer_problems(pairs, tolerance, report):
+def check_all_pictures(document, before, after, target_cm, tolerance, report, found):
+    """Every picture at the target width with its proportions; every other object as it was."""
+    what = f"{after[0]} {after[1]!r} {before[2]}x{before[3]} cm -> {after[2]}x{after[3]} cm"
+    if before[5]:
+        # Comments are no part the run resizes: their pictures keep their size.
+        report["in_comments"] += 1
+        if before[2:4] != after[2:4]:
+            found.append(f"an object in a comment changed size: {what}")
+        return
+    if not before[4]:
+        report["others"] += 1
+        if before[2:4] != after[2:4]:
+            found.append(f"an object that is no picture changed size: {what}")
+        return
+    report["pictures"] += 1
+    if after[2] is None or abs(after[2] - target_cm) > 0.03:
+        found.append(f"a picture is not {target_cm} cm wide: {what}")
+    # LibreOffice keeps lengths to 0.01 mm: below 1 mm its proportions are
+    # no measure (the markup check compares those exactly).
+    if min(before[2] or 0, before[3] or 0) < 0.1:
+        report["too_small"] += 1
+        return
+    change = ratio_change(before[2:4], after[2:4])
+    if change is not None and abs(change) > tolerance:
+        found.append(f"a picture's proportions changed {change:+.1%}: {what}")
+
+
+def consumer_problems(pairs, tolerance, report, all_pictures=False, target_cm=None):
     problems = {}
     work = pathlib.Path(tempfile.mkdtemp())
     try:
@@ -160,10 +225,13 @@ def consumer_problems(pairs, tolerance, report):
                 continue
             for before, after in zip(old, new):
                 report["objects"] += 1
+                if all_pictures:
+                    check_all_pictures(document, before, after, target_cm, tolerance, report, found)
+                    continue
                 if after[3] is not None and (after[3] > 30 or after[3] < 0.1) and before[3] != after[3]:
                     report["extreme"].append(f"{document}: {after[0]} {after[1]!r} {before[2]}x{before[3]} cm -> "
                                              f"{after[2]}x{after[3]} cm")
-                change = ratio_change(before[2:], after[2:])
+                change = ratio_change(before[2:4], after[2:4])
                 if change is not None and abs(change) > tolerance:
                     report["consumer_ratio"].append(
                         f"{document}: {after[0]} {after[1]!r} {before[2]:.2f}x{before[3]:.2f} cm -> "
@@ -178,15 +246,22 @@ def main():
     parser.add_argument("folder", type=pathlib.Path)
     parser.add_argument("--tolerance", type=float, default=0.01)
     parser.add_argument("--no-libreoffice", action="store_true")
+    parser.add_argument("--all-pictures", type=float, metavar="WIDTH_CM",
+                        help="the run resized every picture to this width: check each picture's width and "
+                             "proportions, and that every other object kept its size")
     args = parser.parse_args()
 
     pairs = [(b.with_suffix(""), b) for b in sorted(args.folder.rglob("*.bak"))]
-    report = {"styles": 0, "largest_style_change": 0.0, "unparsed": 0, "converted": 0, "not_converted": 0, "objects": 0, "extreme": [],
+    report = {"pictures": 0, "others": 0, "in_comments": 0, "too_small": 0, "extents": 0, "styles": 0, "largest_style_change": 0.0, "unparsed": 0, "converted": 0, "not_converted": 0, "objects": 0, "extreme": [],
               "consumer_ratio": []}
     failed = 0
-    consumer = {} if args.no_libreoffice else consumer_problems(pairs, args.tolerance, report)
+    all_pictures = args.all_pictures is not None
+    consumer = {} if args.no_libreoffice else consumer_problems(pairs, args.tolerance, report, all_pictures,
+                                                                   args.all_pictures)
     for document, backup in pairs:
-        problems = markup_problems(document, backup, args.tolerance, report) + consumer.get(document, [])
+        markup = (extent_problems(document, backup, args.tolerance, report) if all_pictures else
+                  markup_problems(document, backup, args.tolerance, report))
+        problems = markup + consumer.get(document, [])
         if problems:
             failed += 1
             print(f"FAIL {document}")
@@ -198,6 +273,11 @@ def main():
     if not args.no_libreoffice:
         print(f"LibreOffice: {report['converted']} pairs converted ({report['not_converted']} backups it cannot "
               f"convert), {report['objects']} drawn objects compared")
+        if all_pictures:
+            print(f"{report['pictures']} pictures checked at {args.all_pictures} cm ({report['too_small']} of them "
+                  f"under 1 mm before, their proportions checked in the markup only), {report['others']} other "
+                  f"objects and {report['in_comments']} objects in comments checked unchanged; "
+                  f"{report['extents']} DrawingML extents compared in the markup")
         print(f"{len(report['consumer_ratio'])} drawn objects whose ratio moved beyond {args.tolerance:.0%}:")
         for line in report["consumer_ratio"]:
             print(f"  {line}")

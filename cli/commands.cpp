@@ -76,20 +76,24 @@ ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::
   return ExitCode::success;
 }
 
-ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, std::ostream& out) {
+ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, bool all_pictures,
+                        std::ostream& out) {
   print_entry(out, texts::kDetectionStarted);
-  const DetectionSummary summary = detect_images_in(documents, [&](const DocumentDetection& document) {
-    for (const std::string& line : texts::detection_lines(document, debug)) print_entry(out, line);
-  });
+  const DetectionSummary summary = detect_images_in(
+      documents,
+      [&](const DocumentDetection& document) {
+        for (const std::string& line : texts::detection_lines(document, debug)) print_entry(out, line);
+      },
+      all_pictures);
   print_entry(out, texts::detection_summary(summary));
   const bool any_failed = std::any_of(summary.documents.begin(), summary.documents.end(),
                                       [](const DocumentDetection& d) { return d.detection.failure().has_value(); });
   return any_failed ? ExitCode::failed : ExitCode::success;
 }
 
-ExitCode report_command(const std::filesystem::path& document, std::ostream& out) {
+ExitCode report_command(const std::filesystem::path& document, bool all_pictures, std::ostream& out) {
   print_entry(out, texts::shape_report_header(document));
-  const ShapeReport report = report_shapes(document);
+  const ShapeReport report = report_shapes(document, all_pictures);
   for (const std::string& line : texts::shape_report_lines(report)) print_entry(out, line);
   return report.failure ? ExitCode::failed : ExitCode::success;
 }
@@ -120,6 +124,9 @@ ExitCode rewrite_xml_command(const ResizeJob& job, Console& console) {
 }
 
 namespace {
+
+constexpr const char* kAllPicturesHelp =
+    "every picture a reader sees: DrawingML pictures too, and those of headers, footers and notes; pictures only";
 
 // The size options every resizing command takes.
 struct SizeOptions {
@@ -158,11 +165,11 @@ struct SearchOptions {
 };
 
 // The size is judged before the unit, as the window judges its fields.
-ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool force) {
+ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool force, bool all_pictures = false) {
   const auto unit = texts::parse_unit(size.unit);
   const auto checked =
       check_resize_request(ResizeRequest{search.settings(), size.width, size.height, unit.value_or(Unit::centimetre),
-                                         ResizeOptions{size.keep_aspect, force}});
+                                         ResizeOptions{size.keep_aspect, force, all_pictures}});
   // The range depends on the unit: an unknown unit is named first.
   const auto* problem = std::get_if<SizeProblem>(&checked);
   if (problem && (unit || *problem != SizeProblem::out_of_range))
@@ -184,15 +191,18 @@ struct CommandLine::Commands {
 
   SearchOptions detect_search;
   bool detect_no_debug = false;
+  bool detect_all_pictures = false;
   CLI::App* detect = nullptr;
 
   std::string report_file;
+  bool report_all_pictures = false;
   CLI::App* report = nullptr;
 
   SearchOptions resize_search;
   SizeOptions resize_size;
   bool resize_no_force = false;
   bool resize_no_debug = false;
+  bool resize_all_pictures = false;
   CLI::App* resize = nullptr;
 
   // What prepare() found.
@@ -211,15 +221,18 @@ struct CommandLine::Commands {
     detect = app.add_subcommand("detect", "count the pictures of the first three documents");
     detect_search.add_to(*detect);
     detect->add_flag("--no-debug", detect_no_debug, "leave out the detail lines");
+    detect->add_flag("--all-pictures", detect_all_pictures, kAllPicturesHelp);
 
     report = app.add_subcommand("report", "report the VML shapes of one document");
     report->add_option("FILE", report_file, "the document")->required();
+    report->add_flag("--all-pictures", report_all_pictures, kAllPicturesHelp);
 
     resize = app.add_subcommand("resize", "resize the pictures of every matching document");
     resize_search.add_to(*resize);
     resize_size.add_to(*resize);
     resize->add_flag("--no-force", resize_no_force, "leave documents whose sizes need no change untouched");
     resize->add_flag("--no-debug", resize_no_debug, "leave out the detail lines");
+    resize->add_flag("--all-pictures", resize_all_pictures, kAllPicturesHelp);
   }
 };
 
@@ -267,7 +280,7 @@ std::optional<ExitCode> CommandLine::prepare(Console& console) {
     if (c.find->parsed()) c.documents = find_documents(c.find_search.settings());
     if (c.detect->parsed()) c.documents = find_documents(c.detect_search.settings());
     if (c.resize->parsed()) {
-      c.job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force);
+      c.job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force, c.resize_all_pictures);
       c.documents = find_documents(c.job->search);
     }
   } catch (const BadInput& bad) {
@@ -282,8 +295,8 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
   try {
     if (c.rewrite->parsed()) return rewrite_xml_command(*c.job, console);
     if (c.find->parsed()) return find_command(c.documents, console.out);
-    if (c.detect->parsed()) return detect_command(c.documents, !c.detect_no_debug, console.out);
-    if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), console.out);
+    if (c.detect->parsed()) return detect_command(c.documents, !c.detect_no_debug, c.detect_all_pictures, console.out);
+    if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), c.report_all_pictures, console.out);
     if (c.resize->parsed()) return resize_command(c.documents, *c.job, !c.resize_no_debug, console, stop);
   } catch (const BadInput& bad) {
     console.err << bad.message << '\n';

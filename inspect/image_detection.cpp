@@ -4,11 +4,14 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
+#include "inspect/package_parts.hpp"
+#include "inspect/pictures.hpp"
 
 namespace dorvanel {
 namespace {
@@ -32,6 +35,28 @@ std::string_view extension(std::string_view name) {
   return component.substr(dot);
 }
 
+// The pictures of every part a reader sees. A part that cannot be read
+// makes the document unreadable, as it would make its rewrite fail.
+void count_every_picture(const ZipReader& package, const std::filesystem::path& document, PictureDetection& found) {
+  const DocumentParts parts = document_parts(package);
+  std::vector<std::string> names = {parts.main};
+  names.insert(names.end(), parts.others.begin(), parts.others.end());
+  PictureDetection::EveryPart every;
+  for (const std::string& name : names) {
+    const auto index = package.find_last(name);
+    if (!index) continue;
+    try {
+      const PartPictures pictures = find_pictures(package.read(*index));
+      every.drawingml += pictures.drawings.size();
+      every.vml += pictures.vml.size();
+    } catch (const std::exception& error) {
+      found.main_part_error = error_from(error, document);
+      return;
+    }
+  }
+  found.every_part = every;
+}
+
 }  // namespace
 
 bool is_picture_entry(std::string_view name) {
@@ -44,7 +69,8 @@ bool is_picture_entry(std::string_view name) {
 
 std::size_t PictureDetection::count() const {
   if (open_error) return 0;
-  return std::max({picture_entries, shapes, image_data});
+  const std::size_t every = every_part ? every_part->drawingml + every_part->vml : 0;
+  return std::max({picture_entries, shapes, image_data, every});
 }
 
 std::optional<Error> PictureDetection::failure() const {
@@ -53,7 +79,7 @@ std::optional<Error> PictureDetection::failure() const {
   return std::nullopt;
 }
 
-PictureDetection simple_image_detection(const std::filesystem::path& document) {
+PictureDetection simple_image_detection(const std::filesystem::path& document, bool all_pictures) {
   PictureDetection found;
   try {
     const ZipReader package(document);
@@ -67,6 +93,7 @@ PictureDetection simple_image_detection(const std::filesystem::path& document) {
     } catch (const std::exception& error) {
       found.main_part_error = error_from(error, document);
     }
+    if (all_pictures && !found.failure()) count_every_picture(package, document, found);
   } catch (const std::exception& error) {
     found.open_error = error_from(error, document);
   }
@@ -74,11 +101,11 @@ PictureDetection simple_image_detection(const std::filesystem::path& document) {
 }
 
 DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents,
-                                  const std::function<void(const DocumentDetection&)>& each) {
+                                  const std::function<void(const DocumentDetection&)>& each, bool all_pictures) {
   DetectionSummary summary;
   const std::size_t examined = std::min<std::size_t>(3, documents.size());
   for (std::size_t i = 0; i < examined; ++i) {
-    summary.documents.push_back({documents[i], simple_image_detection(documents[i])});
+    summary.documents.push_back({documents[i], simple_image_detection(documents[i], all_pictures)});
     summary.total += summary.documents.back().detection.count();
     if (each) each(summary.documents.back());
   }

@@ -27,8 +27,16 @@ struct PictureDetection {
   // and of "v:imagedata" in the main part.
   std::size_t shapes = 0;
   std::size_t image_data = 0;
+  // Looking for every picture a reader sees: the pictures of the main part,
+  // headers, footers and notes, as find_pictures sees them.
+  struct EveryPart {
+    std::size_t drawingml = 0;
+    std::size_t vml = 0;
+    bool operator==(const EveryPart&) const = default;
+  };
+  std::optional<EveryPart> every_part;
 
-  // The picture count: the largest of the three numbers.
+  // The picture count: the largest of the numbers.
   std::size_t count() const;
   // Why the document cannot be read, when it is a package that exists but
   // cannot be read (denied, I/O error, damaged): a file that is not a
@@ -38,8 +46,8 @@ struct PictureDetection {
 };
 
 // Counts the pictures of one document. Never fails: what went wrong is part
-// of the result.
-PictureDetection simple_image_detection(const std::filesystem::path& document);
+// of the result. With `all_pictures`, also counts every picture a reader sees.
+PictureDetection simple_image_detection(const std::filesystem::path& document, bool all_pictures = false);
 
 // The counts of the first three documents of a list, as the picture check
 // shows them.
@@ -53,6 +61,7 @@ struct DetectionSummary {
 };
 // `each` hears of every document as soon as it is counted.
 DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents,
-                                  const std::function<void(const DocumentDetection&)>& each = {});
+                                  const std::function<void(const DocumentDetection&)>& each = {},
+                                  bool all_pictures = false);
 
 }  // namespace dorvanel

@@ -11,6 +11,8 @@
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
+#include "inspect/package_parts.hpp"
+#include "inspect/pictures.hpp"
 
 namespace dorvanel {
 namespace {
@@ -125,13 +127,27 @@ std::vector<FragmentLine> fragments_of(std::string_view text) {
 
 }  // namespace
 
-ShapeReport report_shapes(const std::filesystem::path& document) {
+ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures) {
   ShapeReport report;
   try {
     std::string text;
     {
       const ZipReader package(document);
-      text = decode_utf8_lossy(package.read(kMainPartName));
+      if (!all_pictures) {
+        text = decode_utf8_lossy(package.read(kMainPartName));
+      } else {
+        const DocumentParts parts = document_parts(package);
+        text = decode_utf8_lossy(package.read(parts.main));
+        report.drawings.emplace();
+        std::vector<std::string> names = {parts.main};
+        names.insert(names.end(), parts.others.begin(), parts.others.end());
+        for (const std::string& name : names) {
+          if (!package.find_last(name)) continue;
+          const std::string part = name == parts.main ? text : package.read(name);
+          for (const DrawingPicture& picture : find_pictures(part).drawings)
+            report.drawings->push_back(DrawingDetail{name, picture.cx, picture.cy, picture.quarter_turned});
+        }
+      }
     }
     const std::vector<std::string_view> shapes = find_shapes(text);
     report.shape_count = shapes.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,15 @@ struct FragmentLine {
   bool operator==(const FragmentLine&) const = default;
 };
 
+// A DrawingML picture of a report.
+struct DrawingDetail {
+  std::string part;  // the entry that holds it
+  std::int64_t cx = 0;
+  std::int64_t cy = 0;  // EMU, as wp:extent gives them
+  bool quarter_turned = false;
+  bool operator==(const DrawingDetail&) const = default;
+};
+
 // How one document writes its VML shapes. Reads only.
 struct ShapeReport {
   // The analysis failed; nothing else is set.
@@ -37,8 +47,13 @@ struct ShapeReport {
   std::vector<ShapeDetail> details;     // the first five shapes
   std::vector<FragmentLine> fragments;  // from the line before through the second after each of the first three lines
                                         // that mention shapes
+  // Looking for every picture a reader sees: the DrawingML pictures of the
+  // main part, headers, footers and notes.
+  std::optional<std::vector<DrawingDetail>> drawings;
 };
 
-ShapeReport report_shapes(const std::filesystem::path& document);
+// With `all_pictures`, the main part is the one the package's relationships
+// name, and the DrawingML pictures of every part are listed too.
+ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures = false);
 
 }  // namespace dorvanel

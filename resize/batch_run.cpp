@@ -24,7 +24,8 @@ std::optional<BatchTotals> process_files(const std::vector<std::filesystem::path
     events.report(DocumentStarted{i, n, document});
     DocumentOutcome outcome;
     try {
-      const PictureDetection detection = simple_image_detection(document);
+      const bool all_pictures = options.all_pictures();
+      const PictureDetection detection = simple_image_detection(document, all_pictures);
       events.report(PicturesDetected{document, detection});
       if (auto failure = detection.failure()) {
         outcome = Failed{std::move(*failure)};
@@ -32,9 +33,10 @@ std::optional<BatchTotals> process_files(const std::vector<std::filesystem::path
       } else if (detection.count() == 0) {
         outcome = Skipped{detection.open_error ? SkipReason::not_a_package : SkipReason::no_pictures};
       } else {
-        const RewriteResult result = adjust_vshape_images(document, target, options, steps, stops.abandon);
+        const RewriteResult result =
+            adjust_vshape_images(document, target, options, steps, stops.abandon, all_pictures);
         ++totals.rewritten;
-        totals.adjusted += result.tally;
+        totals.adjusted += result.tally + result.drawingml;
         outcome = Rewritten{result};
       }
     } catch (const Cancelled&) {

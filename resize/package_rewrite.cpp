@@ -1,13 +1,18 @@
 #include "resize/package_rewrite.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_system.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
+#include "inspect/package_parts.hpp"
+#include "resize/picture_rewrite.hpp"
 #include "resize/style_rewrite.hpp"
 
 namespace dorvanel {
@@ -21,22 +26,84 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
   return result;
 }
 
+// A part with its new text.
+struct NewPart {
+  std::uint64_t index = 0;
+  std::string text;
+  bool keep_method = false;  // stored stays stored; otherwise deflated
+};
+
+struct PartsRewrite {
+  std::vector<NewPart> parts;  // the parts to write anew
+  bool changed = false;
+  StylesRewritten summary;
+};
+
 // Writes the new package: every entry in the source's order as stored, the
-// main part replaced. A name stored twice is written once, with the later
-// entry's content at the later place.
-void write_package(const ZipReader& source, std::uint64_t main_index, std::string main_part, const fs::path& target,
-                   std::stop_token stop) {
+// new parts in their entries' places. A name stored twice is written once,
+// with the later entry's content at the later place.
+void write_package(const ZipReader& source, std::vector<NewPart> parts, const fs::path& target, std::stop_token stop) {
   ZipWriter writer(target);
   for (std::uint64_t i = 0; i < source.entry_count(); ++i) {
     if (source.is_shadowed(i)) continue;
-    if (i == main_index) {
-      const std::uint64_t added = writer.add(kMainPartName, std::move(main_part));
+    const auto part = std::find_if(parts.begin(), parts.end(), [i](const NewPart& p) { return p.index == i; });
+    if (part != parts.end()) {
+      const bool deflate = !(part->keep_method && source.is_stored(i));
+      const std::uint64_t added = writer.add(source.entry_name(i), std::move(part->text), std::nullopt, deflate);
       writer.copy_attributes(added, source, i);
     } else {
       writer.copy_raw(source, i);
     }
   }
   writer.close(stop);
+}
+
+// A part's text, refused unless it is valid UTF-8: rewriting text with
+// invalid sequences would silently drop their bytes.
+std::string read_part(const ZipReader& source, std::uint64_t index, const fs::path& document) {
+  std::string text = source.read(index);
+  if (!is_valid_utf8(text)) fail_entry(ErrorKind::entry_not_utf8, document, std::string(source.entry_name(index)));
+  return text;
+}
+
+// Every style of the main part, through the VML rewrite.
+PartsRewrite rewrite_main_part(const ZipReader& source, const fs::path& document, const ResizeTarget& target,
+                               const LiveOptions& options, const std::function<void()>& stop_if_abandoned) {
+  const std::uint64_t main_index = source.require(kMainPartName);
+  const std::string text = read_part(source, main_index, document);
+  stop_if_abandoned();
+  StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
+  PartsRewrite result;
+  result.changed = rewrite.text != text;
+  result.summary.tally = rewrite.tally;
+  // Told when the document is rewritten: its DrawingML pictures keep their size.
+  if (result.changed || options.force()) result.summary.drawingml_left = count_drawing_pictures(text);
+  result.parts.push_back(NewPart{main_index, std::move(rewrite.text), false});
+  return result;
+}
+
+// The pictures of every part a reader sees.
+PartsRewrite rewrite_every_picture(const ZipReader& source, const fs::path& document, const ResizeTarget& target,
+                                   const LiveOptions& options, const std::function<void()>& stop_if_abandoned) {
+  const DocumentParts names = document_parts(source);
+  std::vector<std::uint64_t> indexes = {source.require(names.main)};
+  for (const std::string& name : names.others) {
+    if (const auto index = source.find_last(name)) indexes.push_back(*index);  // a part named but missing is no part
+  }
+  PartsRewrite result;
+  for (const std::uint64_t index : indexes) {
+    const std::string text = read_part(source, index, document);
+    stop_if_abandoned();
+    PictureRewrite rewrite = rewrite_pictures(text, target, options);
+    result.summary.tally += rewrite.vml;
+    result.summary.drawingml += rewrite.drawingml;
+    if (rewrite.text != text) {
+      result.changed = true;
+      result.parts.push_back(NewPart{index, std::move(rewrite.text), true});
+    }
+    stop_if_abandoned();
+  }
+  return result;
 }
 
 }  // namespace
@@ -46,7 +113,7 @@ fs::path temporary_package_path(const fs::path& document) { return with_suffix(d
 fs::path temporary_backup_path(const fs::path& document) { return with_suffix(document, ".bak.temp"); }
 
 RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,
-                                   const RewriteSteps& steps, std::stop_token abandon) {
+                                   const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
   const fs::path backup = backup_path(document);
   const fs::path temporary = temporary_package_path(document);
   const fs::path temporary_backup = temporary_backup_path(document);
@@ -65,17 +132,13 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
   try {
     std::optional<ZipReader> source;
     source.emplace(document);
-    const std::uint64_t main_index = source->require(kMainPartName);
-    const std::string text = source->read(main_index);
+    PartsRewrite rewrite = all_pictures ? rewrite_every_picture(*source, document, target, options, stop_if_abandoned)
+                                        : rewrite_main_part(*source, document, target, options, stop_if_abandoned);
     stop_if_abandoned();
-    // Rewriting text with invalid sequences would silently drop their bytes.
-    if (!is_valid_utf8(text)) fail_entry(ErrorKind::entry_not_utf8, document, std::string(kMainPartName));
+    const StylesRewritten summary = rewrite.summary;
+    if (!rewrite.changed && !options.force()) return {summary.tally, false, summary.drawingml};
 
-    StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
-    stop_if_abandoned();
-    if (rewrite.text == text && !options.force()) return {rewrite.tally, false};
-
-    report(StylesRewritten{rewrite.tally});
+    report(summary);
     stop_if_abandoned();
     // A document that may not be replaced is refused before its backup is
     // touched: the backup of an earlier run stays as it was.
@@ -86,7 +149,7 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
 
     stop_if_abandoned();
     remove_quietly(temporary);
-    write_package(*source, main_index, std::move(rewrite.text), temporary, abandon);
+    write_package(*source, std::move(rewrite.parts), temporary, abandon);
     package_written = true;
     source.reset();  // closed before the document is replaced
 
@@ -97,7 +160,7 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
     replace_file(temporary, document);
     package_written = false;
     report(DocumentReplaced{});
-    return {rewrite.tally, true};
+    return {summary.tally, true, summary.drawingml};
   } catch (...) {
     // The copy and the package writer remove what they made when they
     // fail; a package written but not put in place is removed here.

@@ -18,8 +18,12 @@ std::filesystem::path temporary_package_path(const std::filesystem::path& docume
 std::filesystem::path temporary_backup_path(const std::filesystem::path& document);   // "{path}.bak.temp"
 
 // What a rewrite has done so far, reported as it happens.
-struct StylesRewritten {  // the new main part will be written
+struct StylesRewritten {  // the new parts will be written
   std::size_t tally = 0;
+  // DrawingML pictures resized (every picture a reader sees), or left as
+  // they were in the main part (the VML rewrite).
+  std::size_t drawingml = 0;
+  std::size_t drawingml_left = 0;
   bool operator==(const StylesRewritten&) const = default;
 };
 struct BackupMade {
@@ -37,11 +41,16 @@ struct RewriteResult {
   std::size_t tally = 0;
   // False when nothing changed and force was off: the document is untouched.
   bool replaced = false;
+  // DrawingML pictures whose size changed (every picture a reader sees).
+  std::size_t drawingml = 0;
   bool operator==(const RewriteResult&) const = default;
 };
 
 // Resizes the pictures of one document on disk. Rewrites the main part with
-// rewrite_vshape_styles; when it changed, or when always_adjust is on, backs
+// rewrite_vshape_styles, or, when `all_pictures` is on, the pictures of the
+// main part, headers, footers and notes with rewrite_pictures (each changed
+// part keeps its entry's place, method and attributes); when a part
+// changed, or when always_adjust is on, backs
 // the document up to "{path}.bak", writes the new package to "{path}.temp"
 // straight from the old one (every other entry copied as stored) and renames
 // it over the document. At every moment the document is either the old or
@@ -52,6 +61,6 @@ struct RewriteResult {
 // the document and throws Cancelled.
 RewriteResult adjust_vshape_images(const std::filesystem::path& document, const ResizeTarget& target,
                                    const LiveOptions& options, const RewriteSteps& steps = {},
-                                   std::stop_token abandon = {});
+                                   std::stop_token abandon = {}, bool all_pictures = false);
 
 }  // namespace dorvanel

@@ -20,8 +20,9 @@ struct ResizeTarget {
 };
 
 struct ResizeOptions {
-  bool keep_aspect = false;  // heights follow each shape's proportions, whatever height was entered
-  bool force = true;         // rebuild and back up a document even when none of its sizes changes
+  bool keep_aspect = false;   // heights follow each shape's proportions, whatever height was entered
+  bool force = true;          // rebuild and back up a document even when none of its sizes changes
+  bool all_pictures = false;  // every picture a reader sees (DrawingML, headers, footers, notes), pictures only
 };
 
 // The options a running batch reads at each use: whoever started the run may
@@ -30,13 +31,16 @@ struct ResizeOptions {
 struct LiveOptions {
   std::atomic<bool> img_keep_aspect{false};
   std::atomic<bool> always_adjust{true};
+  // Read once per document, when the document is started.
+  std::atomic<bool> every_picture{false};
 
   LiveOptions() = default;
   explicit LiveOptions(const ResizeOptions& options)
-      : img_keep_aspect(options.keep_aspect), always_adjust(options.force) {}
+      : img_keep_aspect(options.keep_aspect), always_adjust(options.force), every_picture(options.all_pictures) {}
 
   bool keep_aspect() const { return img_keep_aspect.load(std::memory_order_relaxed); }
   bool force() const { return always_adjust.load(std::memory_order_relaxed); }
+  bool all_pictures() const { return every_picture.load(std::memory_order_relaxed); }
 };
 
 // Why an entered size is refused, in the order the checks are made.

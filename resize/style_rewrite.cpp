@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/number_format.hpp"
+#include "inspect/markup.hpp"
 #include "resize/units.hpp"
 
 namespace dorvanel {
@@ -150,52 +151,6 @@ struct Lengths {
   }
 };
 
-// Calls `tag` with every start and empty-element tag of the markup, and
-// `other` with the text between them, in order. A tag runs from its "<" to
-// the first ">" outside quotes; an unclosed one runs to the end. Comments,
-// CDATA sections, processing instructions, declarations and end tags go to
-// `other` whole, as does character data.
-template <typename OnTag, typename OnOther>
-void split_markup(std::string_view text, OnTag&& tag, OnOther&& other) {
-  const auto until = [&](std::size_t from, std::string_view end) {
-    const std::size_t found = text.find(end, from);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  std::size_t done = 0;  // text before this has been handed on
-  std::size_t pos = 0;
-  while ((pos = text.find('<', pos)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(pos);
-    if (rest.starts_with("<!--")) {
-      pos = until(pos + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      pos = until(pos + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      pos = until(pos + 2, "?>");
-    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
-      pos = until(pos + 2, ">");
-    } else {
-      std::size_t end = pos + 1;
-      for (;;) {
-        end = text.find_first_of("\"'>", end);
-        if (end == std::string_view::npos) {
-          end = text.size();
-          break;
-        }
-        if (text[end] == '>') {
-          ++end;
-          break;
-        }
-        const std::size_t closing = text.find(text[end], end + 1);
-        end = closing == std::string_view::npos ? text.size() : closing + 1;
-      }
-      other(text.substr(done, pos - done));
-      tag(text.substr(pos, end - pos));
-      done = pos = end;
-    }
-  }
-  other(text.substr(done));
-}
-
 }  // namespace
 
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options) {
@@ -280,7 +235,14 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     }
     result.append(new_tag);
   };
-  split_markup(text, rewrite_tag, [&](std::string_view other) { result.append(other); });
+  std::size_t done = 0;  // the text before this is in the result
+  scan_tags(text, [&](const Tag& tag) {
+    if (tag.kind == TagKind::end) return;
+    result.append(text.substr(done, tag.begin - done));
+    rewrite_tag(text.substr(tag.begin, tag.end - tag.begin));
+    done = tag.end;
+  });
+  result.append(text.substr(done));
   return {std::move(result), tally};
 }
 

@@ -38,15 +38,16 @@ ResizeJob job(double width, std::optional<double> height, bool keep_aspect, bool
 
 // Every sentence the program builds, as the user reads it.
 TEST(Catalogue, PinsTheTexts) {
-  const PictureDetection vml{{}, 1, {}, 4, 1};
-  const PictureDetection no_body{{}, 2, error(ErrorKind::entry_missing, "word/document.xml"), 0, 0};
+  const PictureDetection vml{{}, 1, {}, 4, 1, {}};
+  const PictureDetection no_body{{}, 2, error(ErrorKind::entry_missing, "word/document.xml"), 0, 0, {}};
   const PictureDetection not_package{
       Error{ErrorKind::not_a_package, "/docs/~$a.docx", {}, std::error_code(ZIP_ER_NOZIP, libzip_category()), 0, {}},
       0,
       {},
       0,
-      0};
-  const PictureDetection denied{error(ErrorKind::open_file), 0, {}, 0, 0};
+      0,
+      {}};
+  const PictureDetection denied{error(ErrorKind::open_file), 0, {}, 0, 0, {}};
   ShapeReport report;
   report.shape_count = 7;
   report.details = {{"width:1pt", "1pt", std::nullopt, true, "media/a.png", "<v:shape/>", true},

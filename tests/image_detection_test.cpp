@@ -45,21 +45,21 @@ TEST_F(Detection, CountsTheLargestOfPicturesShapesAndImageData) {
   };
   const std::vector<Case> cases = {
       // A shape type and a shape, each with start and end tags: 4 "v:shape".
-      {"vml", testing::vml_picture("width:10pt;height:5pt"), {"word/media/image1.png"}, {{}, 1, {}, 4, 1}, 4},
+      {"vml", testing::vml_picture("width:10pt;height:5pt"), {"word/media/image1.png"}, {{}, 1, {}, 4, 1, {}}, 4},
       {"modern",
        "<w:drawing><wp:inline/></w:drawing>",
        {"word/media/image1.png", "word/media/image2.jpeg", "word/media/image3.svg"},
-       {{}, 2, {}, 0, 0},
+       {{}, 2, {}, 0, 0, {}},
        2},
-      {"image data without shapes", "<v:rect><v:imagedata/><v:imagedata/></v:rect>", {}, {{}, 0, {}, 0, 2}, 2},
+      {"image data without shapes", "<v:rect><v:imagedata/><v:imagedata/></v:rect>", {}, {{}, 0, {}, 0, 2, {}}, 2},
       // Case matters; nothing found counts 0.
-      {"text only", "<w:t>v:Shape V:SHAPE</w:t>", {}, {{}, 0, {}, 0, 0}, 0},
+      {"text only", "<w:t>v:Shape V:SHAPE</w:t>", {}, {{}, 0, {}, 0, 0, {}}, 0},
       // "v:sh\xFFape" reads as "v:shape" once the invalid byte is dropped.
       {"invalid UTF-8",
        "<v:sh\xFF"
        "ape/><v:imagedata\xC3/>",
        {},
-       {{}, 0, {}, 1, 1},
+       {{}, 0, {}, 1, 1, {}},
        1},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,9 @@ TEST_F(Detection, TellsFilesThatAreNoPackagesFromUnreadablePackages) {
     EXPECT_EQ(found.open_error ? std::optional(found.open_error->kind) : std::nullopt, c.open_error);
     const auto failure = found.failure();
     EXPECT_EQ(failure ? std::optional(failure->kind) : std::nullopt, c.failure);
-    if (failure) EXPECT_EQ(failure->path, dir / c.name);
+    if (failure) {
+      EXPECT_EQ(failure->path, dir / c.name);
+    }
     EXPECT_EQ(found.count(), 0u);
   }
   EXPECT_EQ(simple_image_detection(dir / "~$a.docx").open_error->code.message(), "Not a zip archive");

@@ -49,15 +49,21 @@ void add_detection_lines(const PictureDetection& found, std::vector<std::string>
   }
   if (found.shapes > 0) lines.push_back("  找到 " + number(found.shapes) + " 个v:shape元素");
   if (found.image_data > 0) lines.push_back("  找到 " + number(found.image_data) + " 个v:imagedata元素");
+  if (found.every_part)
+    lines.push_back("  在正文、页眉页脚和注释中找到 " + number(found.every_part->drawingml) + " 张DrawingML图片和 " +
+                    number(found.every_part->vml) + " 张VML图片");
 }
 
 std::string outcome_line(const std::string& name, const DocumentOutcome& outcome) {
   if (std::holds_alternative<Skipped>(outcome)) return "⚠ " + name + ": 没有检测到图片，跳过";
   if (const auto* failed = std::get_if<Failed>(&outcome))
     return "✗ " + name + ": 处理错误 - " + describe(failed->error);
-  const std::size_t tally = std::get<Rewritten>(outcome).result.tally;
-  if (tally == 0) return "✓ " + name + ": 没有调整图片";
-  return "✓ " + name + ": 调整了 " + number(tally) + " 张v:shape图片";
+  const RewriteResult& result = std::get<Rewritten>(outcome).result;
+  if (result.tally == 0 && result.drawingml == 0) return "✓ " + name + ": 没有调整图片";
+  if (result.drawingml == 0) return "✓ " + name + ": 调整了 " + number(result.tally) + " 张v:shape图片";
+  if (result.tally == 0) return "✓ " + name + ": 调整了 " + number(result.drawingml) + " 张DrawingML图片";
+  return "✓ " + name + ": 调整了 " + number(result.tally) + " 张v:shape图片和 " + number(result.drawingml) +
+         " 张DrawingML图片";
 }
 
 }  // namespace
@@ -83,6 +89,7 @@ std::string confirmation(std::size_t documents, const ResizeJob& job, std::strin
   if (job.target.height) text += "高度: " + format_shortest(*job.target.height) + " " + unit + "\n";
   text += "保持宽高比: " + yes_no(job.options.keep_aspect) + "\n";
   text += "强制调整: " + yes_no(job.options.force) + "\n";
+  if (job.options.all_pictures) text += std::string(kAllPicturesCheck) + ": 是\n";
   text += "\n是否继续?";
   return text;
 }
@@ -140,7 +147,12 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
           const std::size_t count = e.detection.count();
           if (count > 0) lines.push_back("文件 " + base_name(e.document) + " 中检测到 " + number(count) + " 张图片");
         } else if constexpr (std::is_same_v<E, StylesRewritten>) {
-          if (debug) lines.push_back("  修改了 " + number(e.tally) + " 个v:shape元素的尺寸");
+          if (debug) {
+            lines.push_back("  修改了 " + number(e.tally) + " 个v:shape元素的尺寸");
+            if (e.drawingml > 0) lines.push_back("  修改了 " + number(e.drawingml) + " 张DrawingML图片的尺寸");
+            if (e.drawingml_left > 0)
+              lines.push_back("  注意: 另有 " + number(e.drawingml_left) + " 张DrawingML图片未调整");
+          }
         } else if constexpr (std::is_same_v<E, BackupMade>) {
           lines.push_back("  已创建备份: " + path_to_utf8(e.backup));
         } else if constexpr (std::is_same_v<E, DocumentReplaced>) {
@@ -207,6 +219,17 @@ std::vector<std::string> shape_report_lines(const ShapeReport& report) {
   }
   lines.push_back("\n  XML片段示例（包含v:shape）:");
   for (const FragmentLine& line : report.fragments) lines.push_back("    行 " + number(line.number) + ": " + line.text);
+  if (report.drawings) {
+    lines.push_back("\n在正文、页眉页脚和注释中找到 " + number(report.drawings->size()) + " 张DrawingML图片");
+    constexpr double kEmuPerCentimetre = 360000;
+    for (std::size_t k = 1; k <= report.drawings->size(); ++k) {
+      const DrawingDetail& picture = (*report.drawings)[k - 1];
+      lines.push_back("  DrawingML图片 " + number(k) + ": " + picture.part + ", " +
+                      format_fixed(static_cast<double>(picture.cx) / kEmuPerCentimetre, 2) + " × " +
+                      format_fixed(static_cast<double>(picture.cy) / kEmuPerCentimetre, 2) + " 厘米" +
+                      (picture.quarter_turned ? "，旋转90°或270°" : ""));
+    }
+  }
   return lines;
 }
 

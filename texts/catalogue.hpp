@@ -34,6 +34,7 @@ inline constexpr std::string_view kFileTypesLabel = "文件类型:";
 inline constexpr std::string_view kSubdirsCheck = "包含子目录";
 inline constexpr std::string_view kForceCheck = "强制调整所有图片";
 inline constexpr std::string_view kDebugCheck = "显示调试信息";
+inline constexpr std::string_view kAllPicturesCheck = "所有图片（含DrawingML与页眉页脚）";
 inline constexpr std::string_view kStartButton = "开始调整";
 inline constexpr std::string_view kStopButton = "停止";
 inline constexpr std::string_view kDetectButton = "检测图片";

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// A linear scan over XML markup as text: no parser, no serialiser, so every
+// byte that is not rewritten stays as it was, and no input can make it slow.
+namespace dorvanel {
+
+enum class TagKind { start, end, empty };
+
+struct Tag {
+  TagKind kind = TagKind::start;
+  std::string_view name;  // the qualified name as written ("wp:extent")
+  std::size_t begin = 0;  // the "<"
+  std::size_t end = 0;    // just after the ">" (the end of the text for an unclosed tag)
+};
+
+// Calls `on_tag` with every start, end and empty-element tag, in order. A
+// tag runs from its "<" to the first ">" outside quotes (a quote closes only
+// the quote that opened it); an unclosed one runs to the end. Comments,
+// CDATA sections, processing instructions and declarations are no tags.
+template <typename OnTag>
+void scan_tags(std::string_view text, OnTag&& on_tag) {
+  const auto until = [&](std::size_t from, std::string_view end) {
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  std::size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with("<!--")) {
+      pos = until(pos + 4, "-->");
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      pos = until(pos + 9, "]]>");
+      continue;
+    }
+    if (rest.starts_with("<?")) {
+      pos = until(pos + 2, "?>");
+      continue;
+    }
+    if (rest.starts_with("<!")) {
+      pos = until(pos + 2, ">");
+      continue;
+    }
+    Tag tag;
+    tag.begin = pos;
+    tag.kind = rest.starts_with("</") ? TagKind::end : TagKind::start;
+    std::size_t end = pos + 1;
+    bool closed = false;
+    while (end < text.size()) {
+      const char c = text[end];
+      if (c == '>') {
+        closed = true;
+        ++end;
+        break;
+      }
+      if (c == '"' || c == '\'') {
+        const std::size_t closing = text.find(c, end + 1);
+        if (closing == std::string_view::npos) break;
+        end = closing;
+      }
+      ++end;
+    }
+    tag.end = closed ? end : text.size();
+    if (closed && tag.kind == TagKind::start && text[tag.end - 2] == '/') tag.kind = TagKind::empty;
+    const std::size_t name_begin = pos + (tag.kind == TagKind::end ? 2 : 1);
+    std::size_t name_end = name_begin;
+    while (name_end < tag.end) {
+      const char c = text[name_end];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') break;
+      ++name_end;
+    }
+    tag.name = text.substr(name_begin, name_end - name_begin);
+    on_tag(static_cast<const Tag&>(tag));
+    pos = tag.end;
+  }
+}
+
+// An attribute's value as written between its quotes (entities not
+// decoded), and where it begins within the tag's text.
+struct AttributeValue {
+  std::string_view value;
+  std::size_t offset = 0;
+};
+
+// The attribute of that exact name in one tag's text ("<a b='1'/>").
+std::optional<AttributeValue> find_attribute(std::string_view tag, std::string_view name);
+
+}  // namespace dorvanel
