@@ -162,15 +162,21 @@ void WordImageResizer::setup_ui() {
   debug_check_ = named(new QCheckBox(q(texts::kDebugCheck)), "debug_check");
   debug_check_->setChecked(true);
   options_row->addWidget(debug_check_);
+  options_row->addSpacing(20 + 5);
+  all_pictures_check_ = named(new QCheckBox(q(texts::kAllPicturesCheck)), "all_pictures_check");
+  all_pictures_check_->setChecked(live_options_.all_pictures());
+  options_row->addWidget(all_pictures_check_);
   options_row->addStretch(1);
   main->addWidget(titled_frame(texts::kOptionsFrame, options_row, 10));
   main->addSpacing(10);
   keep_aspect_check_->setChecked(live_options_.keep_aspect());
 
-  // The batch reads these two while it runs: keep the shared copies current.
-  // 显示调试信息 needs no copy: the log lines are written on this thread.
+  // The batch reads these while it runs (the last one as each document
+  // starts): keep the shared copies current. 显示调试信息 needs no copy: the
+  // log lines are written on this thread.
   connect(keep_aspect_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.img_keep_aspect = on; });
   connect(force_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.always_adjust = on; });
+  connect(all_pictures_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.every_picture = on; });
 
   // Buttons
   auto* buttons = new QWidget;
@@ -241,7 +247,7 @@ ResizeRequest WordImageResizer::resize_request() const {
   // The drop-down only offers names of the table.
   const Unit unit = texts::parse_unit(img_unit()).value_or(Unit::centimetre);
   return ResizeRequest{search_settings(), s(width_entry_->text()), s(height_entry_->text()), unit,
-                       ResizeOptions{live_options_.keep_aspect(), live_options_.force()}};
+                       ResizeOptions{live_options_.keep_aspect(), live_options_.force(), live_options_.all_pictures()}};
 }
 
 void WordImageResizer::log(const std::string& message) {
@@ -284,9 +290,12 @@ void WordImageResizer::detect_images() {
   const auto documents = documents_or_notice(search_settings());
   if (documents.empty()) return;
   log(std::string(texts::kDetectionStarted));
-  const DetectionSummary summary = detect_images_in(documents, [this](const DocumentDetection& document) {
-    log_lines(texts::detection_lines(document, debug_check_->isChecked()));
-  });
+  const DetectionSummary summary = detect_images_in(
+      documents,
+      [this](const DocumentDetection& document) {
+        log_lines(texts::detection_lines(document, debug_check_->isChecked()));
+      },
+      all_pictures_check_->isChecked());
   log(texts::detection_summary(summary));
 }
 
@@ -304,7 +313,7 @@ void WordImageResizer::test_single_file() {
     chosen = offered[static_cast<std::size_t>(*answer - 1)];
   }
   log(texts::shape_report_header(chosen));
-  log_lines(texts::shape_report_lines(report_shapes(chosen)));
+  log_lines(texts::shape_report_lines(report_shapes(chosen, all_pictures_check_->isChecked())));
 }
 
 void WordImageResizer::start_process() {

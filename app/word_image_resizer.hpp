@@ -101,6 +101,7 @@ class WordImageResizer : public QWidget {
   QCheckBox* subdirs_check_ = nullptr;
   QCheckBox* force_check_ = nullptr;
   QCheckBox* debug_check_ = nullptr;
+  QCheckBox* all_pictures_check_ = nullptr;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   QPushButton* detect_button_ = nullptr;

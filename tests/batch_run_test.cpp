@@ -59,7 +59,7 @@ TEST_F(BatchRun, SkipsDocumentsWithoutPicturesAndReportsEachOutcome) {
   const fs::path c = picture_document("c.docx");
   const BatchTotals expected{3, 2, 2, 0};
   EXPECT_EQ(run(), expected);
-  const PictureDetection vml{{}, 1, {}, 4, 1};
+  const PictureDetection vml{{}, 1, {}, 4, 1, {}};
   const PictureDetection none{};
   const RewriteResult rewritten{1, true};
   EXPECT_EQ(

@@ -48,11 +48,17 @@ TEST(Catalogue, PinsTheTexts) {
       0,
       {}};
   const PictureDetection denied{error(ErrorKind::open_file), 0, {}, 0, 0, {}};
+  ResizeJob every_picture_job = job(10, std::nullopt, false, true);
+  every_picture_job.options.all_pictures = true;
   ShapeReport report;
   report.shape_count = 7;
   report.details = {{"width:1pt", "1pt", std::nullopt, true, "media/a.png", "<v:shape/>", true},
                     {std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, "<v:shape></v:shape>", false}};
   report.fragments = {{1, "<?xml?>"}, {2, "<w:body/>"}};
+  const PictureDetection every{{}, 3, {}, 0, 0, PictureDetection::EveryPart{5, 1}};
+  ShapeReport drawings_report;
+  drawings_report.drawings = {{"word/document.xml", 3600000, 1800000, false},
+                              {"word/header1.xml", 360000, 914400, true}};
   ShapeReport failed_report;
   failed_report.failure = error(ErrorKind::entry_missing, "word/document.xml");
   const Error too_large{ErrorKind::entry_too_large, kDocument, "word/document.xml", {}, std::uint64_t{512} << 20, {}};
@@ -79,6 +85,9 @@ TEST(Catalogue, PinsTheTexts) {
       {confirmation(1, job(25, 1e-5, true, false), "英寸"),
        "将在 1 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 1e-05 英寸\n保持宽高比: 是\n强制调整: "
        "否\n\n是否继续?"},
+      {confirmation(3, every_picture_job, "cm"),
+       "将在 3 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n"
+       "所有图片（含DrawingML与页眉页脚）: 是\n\n是否继续?"},
       {choose_file_prompt({"/d/a.docx", "/d/sub/b.docx"}), "请选择要测试的文件（1-2）:\n\n1. a.docx\n2. b.docx"},
       {directory_changed("/tmp/其他"), "工作目录已更改为: /tmp/其他"},
 
@@ -128,6 +137,11 @@ TEST(Catalogue, PinsTheTexts) {
        "  打开文件时出错: 无法打开 /docs/~$a.docx: Not a zip archive|"},
       {joined(batch_log_lines(StylesRewritten{2}, true)), "  修改了 2 个v:shape元素的尺寸|"},
       {joined(batch_log_lines(StylesRewritten{2}, false)), ""},
+      {joined(batch_log_lines(StylesRewritten{0, 0, 3}, true)),
+       "  修改了 0 个v:shape元素的尺寸|  注意: 另有 3 张DrawingML图片未调整|"},
+      {joined(batch_log_lines(StylesRewritten{1, 4, 0}, true)),
+       "  修改了 1 个v:shape元素的尺寸|  修改了 4 张DrawingML图片的尺寸|"},
+      {joined(batch_log_lines(StylesRewritten{1, 4, 3}, false)), ""},
       {joined(batch_log_lines(BackupMade{"/docs/报告 1.docx.bak"}, false)), "  已创建备份: /docs/报告 1.docx.bak|"},
       {joined(batch_log_lines(DocumentReplaced{}, false)), "  文件已更新|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::no_pictures}}, true)),
@@ -138,6 +152,10 @@ TEST(Catalogue, PinsTheTexts) {
        "✓ 报告 1.docx: 调整了 3 张v:shape图片|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Rewritten{{0, false}}}, true)),
        "✓ 报告 1.docx: 没有调整图片|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Rewritten{{0, true, 2}}}, true)),
+       "✓ 报告 1.docx: 调整了 2 张DrawingML图片|"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Rewritten{{3, true, 2}}}, true)),
+       "✓ 报告 1.docx: 调整了 3 张v:shape图片和 2 张DrawingML图片|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Failed{error(ErrorKind::replace_file)}}, true)),
        "✗ 报告 1.docx: 处理错误 - 无法替换 /docs/报告 1.docx: Permission denied|"},
       {joined(batch_log_lines(RunStopped{}, true)), "处理已停止|"},
@@ -150,6 +168,9 @@ TEST(Catalogue, PinsTheTexts) {
       {joined(detection_lines({"/d/a.docx", vml}, true)),
        "  在word/media/中找到 1 个图片文件|  找到 4 个v:shape元素|  找到 1 个v:imagedata元素|✓ a.docx: 找到 4 张图片|"},
       {joined(detection_lines({"/d/a.docx", vml}, false)), "✓ a.docx: 找到 4 张图片|"},
+      {joined(detection_lines({"/d/c.docx", every}, true)),
+       "  在word/media/中找到 3 个图片文件|  在正文、页眉页脚和注释中找到 5 张DrawingML图片和 1 张VML图片|"
+       "✓ c.docx: 找到 6 张图片|"},
       {joined(detection_lines({"/d/b.docx", {}}, true)), "✗ b.docx: 未检测到图片|"},
       {joined(detection_lines({"/d/~$a.docx", not_package}, false)), "✗ ~$a.docx: 未检测到图片|"},
       {joined(detection_lines({kDocument, denied}, false)),
@@ -163,6 +184,11 @@ TEST(Catalogue, PinsTheTexts) {
        "    内容预览: <v:shape/>...|"
        "\n  v:shape元素 2:|    内容预览: <v:shape></v:shape>|"
        "\n  XML片段示例（包含v:shape）:|    行 1: <?xml?>|    行 2: <w:body/>|"},
+      {joined(shape_report_lines(drawings_report)),
+       "找到 0 个v:shape元素|\n  XML片段示例（包含v:shape）:|"
+       "\n在正文、页眉页脚和注释中找到 2 张DrawingML图片|"
+       "  DrawingML图片 1: word/document.xml, 10.00 × 5.00 厘米|"
+       "  DrawingML图片 2: word/header1.xml, 1.00 × 2.54 厘米，旋转90°或270°|"},
       {joined(shape_report_lines(failed_report)), "分析失败: /docs/报告 1.docx 中没有 word/document.xml|"},
 
       {unknown_unit("furlong"), "未知的单位: furlong（可用: cm, 厘米, 英寸, 毫米, 磅, in, mm, pt）"},

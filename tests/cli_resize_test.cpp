@@ -133,3 +133,39 @@ TEST(InterruptAsStop, TurnsASignalIntoAStopRequestWhileItLasts) {
 
 }  // namespace
 }  // namespace dorvanel::testing
+
+namespace dorvanel::testing {
+namespace {
+
+TEST(CliResize, AllPicturesResizesDrawingPicturesAndHeaders) {
+  TempDir dir;
+  const std::string main_part = document_xml(drawing_picture(1000000, 500000));
+  const std::string header = header_xml(vml_picture("width:100pt;height:50pt"));
+  write_docx_with_parts(dir / "a.docx", main_part, {{"header1.xml", "header", header}});
+
+  // Without the option only the main part's styles are looked at; the run
+  // says which pictures it left.
+  const CommandResult plain = run_cli({"resize", "--dir", dir.path().string(), "--width", "10"});
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_NE(plain.out.find("]   注意: 另有 1 张DrawingML图片未调整\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("] ✓ a.docx: 没有调整图片\n"), std::string::npos);
+  EXPECT_EQ(entry_content(dir / "a.docx", "word/document.xml"), main_part);
+
+  const CommandResult detected = run_cli({"detect", "--dir", dir.path().string(), "--all-pictures"});
+  EXPECT_NE(detected.out.find("]   在正文、页眉页脚和注释中找到 1 张DrawingML图片和 1 张VML图片\n"), std::string::npos)
+      << detected.out;
+  const CommandResult reported = run_cli({"report", (dir / "a.docx").string(), "--all-pictures"});
+  EXPECT_NE(reported.out.find("]   DrawingML图片 1: word/document.xml, 2.78 × 1.39 厘米\n"), std::string::npos)
+      << reported.out;
+
+  const CommandResult every = run_cli({"resize", "--dir", dir.path().string(), "--width", "10", "--all-pictures"});
+  EXPECT_EQ(every.exit_code, 0);
+  EXPECT_NE(every.out.find("]   修改了 1 张DrawingML图片的尺寸\n"), std::string::npos) << every.out;
+  EXPECT_NE(every.out.find("] ✓ a.docx: 调整了 1 张v:shape图片和 1 张DrawingML图片\n"), std::string::npos);
+  EXPECT_NE(every.out.find("] 处理完成: 共 1 个文件, 成功 1 个, 调整图片 2 张\n"), std::string::npos);
+  EXPECT_EQ(entry_content(dir / "a.docx", "word/document.xml"), document_xml(drawing_picture(3600000, 1800000)));
+  EXPECT_EQ(entry_content(dir / "a.docx", "word/header1.xml"), header_xml(vml_picture("width:283.5pt;height:141.7pt")));
+}
+
+}  // namespace
+}  // namespace dorvanel::testing

@@ -281,3 +281,92 @@ TEST_F(PackageRewrite, AnAbandonedRewriteLeavesTheDocumentAsItWasAndNothingTempo
 
 }  // namespace
 }  // namespace dorvanel
+
+namespace dorvanel {
+namespace {
+
+// Every picture a reader sees: the parts the relationships name, each
+// changed part in its entry's place with its method, everything else raw.
+TEST(EveryPictureRewrite, ResizesThePicturesOfEveryPartTheRelationshipsName) {
+  TempDir dir;
+  const fs::path document = dir / "a.docx";
+  const std::string main_part = testing::document_xml(testing::drawing_picture(1000000, 500000) + kPicture);
+  const std::string header = testing::header_xml(testing::vml_picture("width:100pt;height:50pt"));
+  const std::string footnotes = testing::header_xml(testing::drawing_picture(200, 100, true));
+  const std::string footer = testing::header_xml("<w:t>page</w:t>");
+  testing::write_docx_with_parts(document, main_part,
+                                 {{"header1.xml", "header", header},
+                                  {"notes/footnotes.xml", "footnotes", footnotes},
+                                  {"footer1.xml", "footer", footer},
+                                  {"header9.xml", "header", "", false}},  // named but missing
+                                 "word/main.xml");
+  const std::vector<StoredEntry> before = testing::read_stored_entries(document);
+
+  LiveOptions options;
+  std::vector<RewriteStep> steps;
+  const RewriteResult result = adjust_vshape_images(
+      document, ResizeTarget{10, std::nullopt, Unit::centimetre}, options,
+      [&](const RewriteStep& step) { steps.push_back(step); }, {}, true);
+  EXPECT_EQ(result, (RewriteResult{2, true, 2}));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), RewriteStep{(StylesRewritten{2, 2, 0})});
+
+  EXPECT_EQ(testing::entry_content(document, "word/main.xml"),
+            testing::document_xml(testing::drawing_picture(3600000, 1800000) +
+                                  testing::vml_picture("width:283.5pt;height:141.7pt")));
+  EXPECT_EQ(testing::entry_content(document, "word/header1.xml"),
+            testing::header_xml(testing::vml_picture("width:283.5pt;height:141.7pt")));
+  EXPECT_EQ(testing::entry_content(document, "word/notes/footnotes.xml"),
+            testing::header_xml(testing::drawing_picture(3600000, 1800000, true)));
+
+  const std::vector<StoredEntry> after = testing::read_stored_entries(document);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(after[i].name);
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].method, before[i].method);
+    const bool changed = after[i].name == "word/main.xml" || after[i].name == "word/header1.xml" ||
+                         after[i].name == "word/notes/footnotes.xml";
+    if (!changed) {
+      EXPECT_EQ(after[i].compressed, before[i].compressed);
+      EXPECT_EQ(after[i].dos_time, before[i].dos_time);
+    }
+  }
+}
+
+TEST(EveryPictureRewrite, AStoredPartStaysStored) {
+  TempDir dir;
+  const fs::path document = dir / "a.docx";
+  testing::write_zip(document,
+                     {{"word/document.xml", testing::document_xml(testing::drawing_picture(100, 50)), false}});
+  LiveOptions options;
+  adjust_vshape_images(document, ResizeTarget{10, std::nullopt, Unit::centimetre}, options, {}, {}, true);
+  const std::vector<StoredEntry> after = testing::read_stored_entries(document);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].method, 0);
+  EXPECT_EQ(after[0].content, testing::document_xml(testing::drawing_picture(3600000, 1800000)));
+}
+
+// Without the option the VML rewrite runs as it always has, and says how
+// many DrawingML pictures it left as they were.
+TEST(EveryPictureRewrite, TheDefaultRunTellsOfTheDrawingPicturesItLeaves) {
+  TempDir dir;
+  const fs::path document = dir / "a.docx";
+  const std::string main_part =
+      testing::document_xml(testing::drawing_picture(1000000, 500000) + testing::drawing_picture(1, 1) + kPicture);
+  const std::string header = testing::header_xml(testing::vml_picture("width:100pt;height:50pt"));
+  testing::write_docx_with_parts(document, main_part, {{"header1.xml", "header", header}});
+  LiveOptions options;
+  std::vector<RewriteStep> steps;
+  const RewriteResult result = adjust_vshape_images(document, ResizeTarget{72, std::nullopt, Unit::point}, options,
+                                                    [&](const RewriteStep& step) { steps.push_back(step); });
+  EXPECT_EQ(result, (RewriteResult{1, true, 0}));
+  EXPECT_EQ(steps.front(), RewriteStep{(StylesRewritten{1, 0, 2})});
+  EXPECT_EQ(
+      testing::entry_content(document, "word/document.xml"),
+      testing::document_xml(testing::drawing_picture(1000000, 500000) + testing::drawing_picture(1, 1) + kResized));
+  EXPECT_EQ(testing::entry_content(document, "word/header1.xml"), header);
+}
+
+}  // namespace
+}  // namespace dorvanel

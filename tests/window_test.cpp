@@ -172,6 +172,7 @@ class Window : public ::testing::Test {
   QCheckBox* subdirs_check() const { return control<QCheckBox>(*window, "subdirs_check"); }
   QCheckBox* force_check() const { return control<QCheckBox>(*window, "force_check"); }
   QCheckBox* debug_check() const { return control<QCheckBox>(*window, "debug_check"); }
+  QCheckBox* all_pictures_check() const { return control<QCheckBox>(*window, "all_pictures_check"); }
   QPushButton* start_button() const { return control<QPushButton>(*window, "start_button"); }
   QPushButton* stop_button() const { return control<QPushButton>(*window, "stop_button"); }
   QPushButton* detect_button() const { return control<QPushButton>(*window, "detect_button"); }
@@ -223,6 +224,9 @@ TEST_F(Window, StartsWithTheDefaults) {
   EXPECT_TRUE(control<QCheckBox>(fresh, "force_check")->isChecked());
   EXPECT_TRUE(control<QCheckBox>(fresh, "debug_check")->isChecked());
   EXPECT_FALSE(control<QCheckBox>(fresh, "keep_aspect_check")->isChecked());
+  EXPECT_FALSE(control<QCheckBox>(fresh, "all_pictures_check")->isChecked());
+  EXPECT_EQ(control<QCheckBox>(fresh, "all_pictures_check")->text(),
+            QStringLiteral("所有图片（含DrawingML与页眉页脚）"));
   EXPECT_TRUE(control<QPushButton>(fresh, "start_button")->isEnabled());
   EXPECT_FALSE(control<QPushButton>(fresh, "stop_button")->isEnabled());
   EXPECT_EQ(control<QLabel>(fresh, "status_label")->text(), QStringLiteral("就绪"));
@@ -317,6 +321,22 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   EXPECT_EQ(dialogs->shown.back().text,
             QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 2.5 英寸\n高度: 10.0 英寸\n"
                            "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
+}
+
+TEST_F(Window, AllPicturesIsNamedInTheConfirmationAndResizesDrawingPictures) {
+  testing::write_docx(dir / "a.docx", testing::document_xml(testing::drawing_picture(1000000, 500000)),
+                      {"word/media/image1.png"});
+  all_pictures_check()->setChecked(true);
+  dialogs->answers = {true};
+  start_button()->click();
+  window->wait_for_worker();
+  ASSERT_FALSE(dialogs->shown.empty());
+  EXPECT_EQ(dialogs->shown[0].text,
+            QStringLiteral("将在 1 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n"
+                           "所有图片（含DrawingML与页眉页脚）: 是\n\n是否继续?"));
+  EXPECT_TRUE(logged(QStringLiteral("✓ a.docx: 调整了 1 张DrawingML图片")));
+  EXPECT_EQ(testing::entry_content(dir / "a.docx", "word/document.xml"),
+            testing::document_xml(testing::drawing_picture(3600000, 1800000)));
 }
 
 TEST_F(Window, NoDocumentsGivesTheNotice) {

@@ -203,6 +203,71 @@ void write_docx(const fs::path& path, const std::string& main_part, const std::v
   write_zip(path, entries);
 }
 
+std::string drawing_graphic(long cx, long cy, const std::string& uri, const std::string& graphic) {
+  const std::string size = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
+  return "<w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent " + size +
+         "/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"1\" name=\"Graphic 1\"/>"
+         "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData uri=\"" +
+         uri + "\">" + graphic + "</a:graphicData></a:graphic></wp:inline></w:drawing>";
+}
+
+std::string drawing_picture(long cx, long cy, bool anchored, long rot) {
+  const std::string size = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
+  const std::string xfrm = rot != 0 ? "<a:xfrm rot=\"" + std::to_string(rot) + "\">" : "<a:xfrm>";
+  const std::string picture =
+      "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:nvPicPr>"
+      "<pic:cNvPr id=\"0\" name=\"image1.png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rId9\"/>"
+      "<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr>" +
+      xfrm + "<a:off x=\"0\" y=\"0\"/><a:ext " + size +
+      "/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>";
+  std::string drawing = drawing_graphic(cx, cy, "http://schemas.openxmlformats.org/drawingml/2006/picture", picture);
+  if (anchored) {
+    drawing.replace(drawing.find("<wp:inline"), 10, "<wp:anchor behindDoc=\"0\" simplePos=\"0\"");
+    drawing.insert(drawing.find("<wp:extent"),
+                   "<wp:simplePos x=\"0\" y=\"0\"/><wp:positionH relativeFrom=\"column\">"
+                   "<wp:posOffset>0</wp:posOffset></wp:positionH>");
+    drawing.replace(drawing.find("</wp:inline>"), 12, "</wp:anchor>");
+  }
+  return drawing;
+}
+
+std::string header_xml(const std::string& content) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:p><w:r>" +
+         content + "</w:r></w:p></w:hdr>";
+}
+
+void write_docx_with_parts(const fs::path& path, const std::string& main_part, const std::vector<RelatedPart>& parts,
+                           const std::string& main_name) {
+  const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  std::string main_rels =
+      "<?xml version=\"1.0\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<ZipEntrySpec> entries = {
+      {"[Content_Types].xml",
+       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+      {"_rels/.rels",
+       "<?xml version=\"1.0\"?><Relationships "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+       "Id=\"rId1\" Type=\"" +
+           relationships + "officeDocument\" Target=\"" + main_name + "\"/></Relationships>"},
+      {main_name, main_part},
+  };
+  int id = 10;
+  for (const RelatedPart& part : parts) {
+    main_rels += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + relationships + part.type +
+                 "\" Target=\"" + part.target + "\"/>";
+    if (part.present) entries.push_back({"word/" + part.target, part.content});
+  }
+  main_rels += "</Relationships>";
+  const std::size_t slash = main_name.rfind('/');
+  entries.push_back({main_name.substr(0, slash + 1) + "_rels/" + main_name.substr(slash + 1) + ".rels", main_rels});
+  entries.push_back({"word/media/image1.png", "\x89PNG picture bytes", false});
+  write_zip(path, entries);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -48,6 +48,31 @@ std::string vml_picture(const std::string& style);
 // entry per media name.
 void write_docx(const fs::path& path, const std::string& main_part, const std::vector<std::string>& media = {});
 
+// One DrawingML picture as Word writes it: a w:drawing holding a wp:inline
+// (or wp:anchor) whose graphic is a pic:pic, with wp:extent and the
+// picture's own a:ext both cx by cy EMU, turned by `rot` (60,000ths of a
+// degree) when not 0.
+std::string drawing_picture(long cx, long cy, bool anchored = false, long rot = 0);
+
+// The same frame around another graphic, such as a text box
+// ("<wps:wsp>...</wps:wsp>") or a chart ("<c:chart r:id=\"rId5\"/>").
+std::string drawing_graphic(long cx, long cy, const std::string& uri, const std::string& graphic);
+
+// A part beside the main part, and the relationship that names it.
+struct RelatedPart {
+  std::string target;   // as the relationship writes it, relative to word/
+  std::string type;     // the relationship type's last segment: header, footer, footnotes, endnotes
+  std::string content;  // nothing: the part is named but missing
+  bool present = true;
+};
+// A package whose main part (at `main_name`, named by the package's
+// relationships) names the given parts.
+void write_docx_with_parts(const fs::path& path, const std::string& main_part, const std::vector<RelatedPart>& parts,
+                           const std::string& main_name = "word/document.xml");
+
+// A header or footer part holding `content`.
+std::string header_xml(const std::string& content);
+
 // An entry as it is stored, read without the program's zip code.
 struct StoredEntry {
   std::string name;

@@ -1,0 +1,148 @@
+#include "resize/picture_rewrite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "inspect/pictures.hpp"
+#include "support/fixtures.hpp"
+
+namespace dorvanel {
+namespace {
+
+using testing::drawing_graphic;
+using testing::drawing_picture;
+
+PictureRewrite rewrite(const std::string& body, std::optional<double> height = std::nullopt, bool keep_aspect = false) {
+  LiveOptions options;
+  options.img_keep_aspect = keep_aspect;
+  return rewrite_pictures(testing::document_xml(body), ResizeTarget{10, height, Unit::centimetre}, options);
+}
+
+const std::string kVmlStyle = "width:100pt;height:50pt";
+const std::string kVmlResized = "width:283.5pt;height:141.7pt";
+
+std::string vml_shape(const std::string& style, const std::string& inner) {
+  return "<v:shape id=\"s\" type=\"#_x0000_t75\" style=\"" + style + "\">" + inner + "</v:shape>";
+}
+
+struct PictureCase {
+  std::string label;
+  std::string before;
+  std::string after;  // the same as before when nothing may change
+  std::size_t drawingml;
+  std::size_t vml;
+  std::optional<double> height = std::nullopt;
+  bool keep_aspect = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const PictureCase& c) { return out << c.label; }
+
+class PictureRewriteCases : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(PictureRewriteCases, ResizesPicturesOnly) {
+  const PictureCase& c = GetParam();
+  const PictureRewrite result = rewrite(c.before, c.height, c.keep_aspect);
+  EXPECT_EQ(result.text, testing::document_xml(c.after));
+  EXPECT_EQ(result.drawingml, c.drawingml);
+  EXPECT_EQ(result.vml, c.vml);
+}
+
+const std::string kTextBox =
+    drawing_graphic(1000000, 500000, "http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
+                    "<wps:wsp><wps:txbx><w:txbxContent><w:p/></w:txbxContent></wps:txbx></wps:wsp>");
+const std::string kChart = drawing_graphic(1000000, 500000, "http://schemas.openxmlformats.org/drawingml/2006/chart",
+                                           "<c:chart r:id=\"rId5\"/>");
+// A group of pictures: the pic:pic are the group's members, not the graphic.
+const std::string kGroup =
+    drawing_graphic(1000000, 500000, "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup",
+                    "<wpg:wgp><pic:pic><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"5\" "
+                    "cy=\"5\"/></a:xfrm></pic:spPr></pic:pic>"
+                    "</wpg:wgp>");
+const std::string kEquation = "<w:object w:dxaOrig=\"1000\" w:dyaOrig=\"400\">" +
+                              vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId7\" o:title=\"\"/>") +
+                              "<o:OLEObject Type=\"Embed\" ProgID=\"Equation.3\" r:id=\"rId8\"/></w:object>";
+const std::string kWordArt = vml_shape(kVmlStyle,
+                                       "<v:imagedata o:title=\"effect only\"/><v:textpath style=\"font-family:Arial\" "
+                                       "string=\"WordArt\"/>");
+const std::string kVmlGroup = "<v:group style=\"width:200pt;height:100pt\">" +
+                              vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId7\"/>") + "</v:group>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PictureRewriteCases,
+    ::testing::Values(
+        // 10 cm is 3,600,000 EMU; the height keeps the picture's 2:1.
+        PictureCase{"inline", drawing_picture(1000000, 500000), drawing_picture(3600000, 1800000), 1, 0},
+        PictureCase{"anchored", drawing_picture(1000000, 500000, true), drawing_picture(3600000, 1800000, true), 1, 0},
+        PictureCase{"fixed height", drawing_picture(1000000, 500000), drawing_picture(3600000, 2520000), 1, 0, 7.0},
+        PictureCase{"height ignored while the aspect is kept", drawing_picture(1000000, 500000),
+                    drawing_picture(3600000, 1800000), 1, 0, 7.0, true},
+        // Turned by a quarter, its height is shown as its width.
+        PictureCase{"turned by 90 degrees", drawing_picture(1000000, 500000, false, 5400000),
+                    drawing_picture(7200000, 3600000, false, 5400000), 1, 0},
+        PictureCase{"turned by 270 degrees, fixed height", drawing_picture(1000000, 500000, false, 16200000),
+                    drawing_picture(1800000, 3600000, false, 16200000), 1, 0, 5.0},
+        PictureCase{"turned by 180 degrees", drawing_picture(1000000, 500000, false, 10800000),
+                    drawing_picture(3600000, 1800000, false, 10800000), 1, 0},
+        PictureCase{"already at the target", drawing_picture(3600000, 1800000), drawing_picture(3600000, 1800000), 0,
+                    0},
+        PictureCase{"VML picture", "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>",
+                    "<w:pict>" + vml_shape(kVmlResized, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>", 0, 1},
+        PictureCase{"VML picture named by o:relid",
+                    "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata o:relid=\"rId4\"/>") + "</w:pict>",
+                    "<w:pict>" + vml_shape(kVmlResized, "<v:imagedata o:relid=\"rId4\"/>") + "</w:pict>", 0, 1},
+        // Both halves of an alternate content show the picture at 10 cm.
+        PictureCase{"alternate content",
+                    "<mc:AlternateContent><mc:Choice Requires=\"wps\">" + drawing_picture(1270000, 635000) +
+                        "</mc:Choice><mc:Fallback><w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") +
+                        "</w:pict></mc:Fallback>"
+                        "</mc:AlternateContent>",
+                    "<mc:AlternateContent><mc:Choice Requires=\"wps\">" + drawing_picture(3600000, 1800000) +
+                        "</mc:Choice><mc:Fallback><w:pict>" + vml_shape(kVmlResized, "<v:imagedata r:id=\"rId4\"/>") +
+                        "</w:pict></mc:Fallback>"
+                        "</mc:AlternateContent>",
+                    1, 1}));
+
+// What is no picture keeps every byte.
+INSTANTIATE_TEST_SUITE_P(
+    NoPictures, PictureRewriteCases,
+    ::testing::Values(
+        PictureCase{"text box", kTextBox, kTextBox, 0, 0}, PictureCase{"chart", kChart, kChart, 0, 0},
+        PictureCase{"group of pictures", kGroup, kGroup, 0, 0},
+        PictureCase{"embedded equation", kEquation, kEquation, 0, 0},
+        PictureCase{"WordArt", "<w:pict>" + kWordArt + "</w:pict>", "<w:pict>" + kWordArt + "</w:pict>", 0, 0},
+        PictureCase{"VML group member", "<w:pict>" + kVmlGroup + "</w:pict>", "<w:pict>" + kVmlGroup + "</w:pict>", 0,
+                    0},
+        PictureCase{"VML text box",
+                    "<w:pict>" + vml_shape(kVmlStyle, "<v:textbox><w:txbxContent/></v:textbox>") + "</w:pict>",
+                    "<w:pict>" + vml_shape(kVmlStyle, "<v:textbox><w:txbxContent/></v:textbox>") + "</w:pict>", 0, 0},
+        PictureCase{"picture markup as text", "<w:t>&lt;wp:extent cx=\"1\" cy=\"1\"/&gt;</w:t>",
+                    "<w:t>&lt;wp:extent cx=\"1\" cy=\"1\"/&gt;</w:t>", 0, 0}));
+
+TEST(PictureRewrite, APictureInsideATextBoxIsResizedAndTheTextBoxIsNot) {
+  const std::string box =
+      drawing_graphic(2000000, 400000, "http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
+                      "<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r>" + drawing_picture(100, 50) +
+                          "</w:r></w:p></w:txbxContent>"
+                          "</wps:txbx></wps:wsp>");
+  const PictureRewrite result = rewrite(box);
+  std::string expected = box;
+  expected.replace(expected.find(drawing_picture(100, 50)), drawing_picture(100, 50).size(),
+                   drawing_picture(3600000, 1800000));
+  EXPECT_EQ(result.text, testing::document_xml(expected));
+  EXPECT_EQ(result.drawingml, 1u);
+}
+
+TEST(PictureRewrite, FindsPicturesInUnbalancedMarkupWithoutLosingItsPlace) {
+  // Stray end tags and unclosed elements neither hide nor invent pictures.
+  const std::string body = "</w:p></v:group><w:object>" + drawing_picture(100, 50) + "</w:object></w:object>" +
+                           "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict><wp:inline>";
+  const PartPictures found = find_pictures(testing::document_xml(body));
+  EXPECT_EQ(found.drawings.size(), 1u);
+  EXPECT_EQ(found.vml.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dorvanel
