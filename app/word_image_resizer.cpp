@@ -332,9 +332,9 @@ void WordImageResizer::start_process() {
   processing_ = true;
   user_stop_ = std::stop_source();
   BatchEvents& events = batch_events();
-  worker_ = std::jthread([this, &events, documents = std::move(documents), target = job.target,
-                          after_document = user_stop_.get_token()](std::stop_token abandon) {
-    process_files(documents, target, live_options_, events, RunStops{after_document, abandon});
+  worker_ = std::jthread([this, &events, folder = search_folder(job.search), documents = std::move(documents),
+                          target = job.target, after_document = user_stop_.get_token()](std::stop_token abandon) {
+    process_files(folder, documents, target, live_options_, events, RunStops{after_document, abandon});
     // The run is over once its last event is sent, whether or not the
     // window has shown it yet.
     processing_ = false;

@@ -24,11 +24,17 @@ const char* EngineError::what() const noexcept {
     case ErrorKind::lock_file: return "lock_file";
     case ErrorKind::open_directory: return "open_directory";
     case ErrorKind::flush_directory: return "flush_directory";
+    case ErrorKind::set_attributes: return "set_attributes";
+    case ErrorKind::document_is_link: return "document_is_link";
+    case ErrorKind::folder_is_link: return "folder_is_link";
+    case ErrorKind::not_a_regular_file: return "not_a_regular_file";
+    case ErrorKind::temporary_replaced: return "temporary_replaced";
     case ErrorKind::file_size_changed: return "file_size_changed";
     case ErrorKind::document_busy: return "document_busy";
     case ErrorKind::document_changed: return "document_changed";
     case ErrorKind::not_a_package: return "not_a_package";
     case ErrorKind::package_damaged: return "package_damaged";
+    case ErrorKind::package_inconsistent: return "package_inconsistent";
     case ErrorKind::read_entry: return "read_entry";
     case ErrorKind::entry_too_large: return "entry_too_large";
     case ErrorKind::entry_missing: return "entry_missing";

@@ -25,6 +25,12 @@ enum class ErrorKind {
   lock_file,
   open_directory,
   flush_directory,
+  set_attributes,  // extended attributes (ACLs among them) that could not be kept
+  // What stands at `path` is not what may be worked on.
+  document_is_link,    // a symbolic link: left alone, its target never read or written
+  folder_is_link,      // a folder on the way became a link (or no folder)
+  not_a_regular_file,  // a FIFO, a device, a socket or a folder
+  temporary_replaced,  // a file just written was swapped for another before it was put in place
   // The state of a document on `path` stood in the way.
   file_size_changed,  // the file changed size while it was copied
   document_busy,      // another run is rewriting it
@@ -33,6 +39,9 @@ enum class ErrorKind {
   not_a_package,
   // The file on `path` begins as a package but cannot be read as one.
   package_damaged,
+  // The package's records contradict its size (entries overlap, or claim
+  // more data than the file holds).
+  package_inconsistent,
   // The package on `path` and its `entry`.
   read_entry,
   entry_too_large,  // larger than `limit` bytes

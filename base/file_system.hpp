@@ -1,38 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
-// The few file operations whose safety depends on the platform: durable
-// copies, flushing, permission checks and atomic replacement. One POSIX and
-// one Windows implementation. Failures throw EngineError.
+// The file operations whose safety depends on the platform, for a program
+// that often runs with more rights than the owner of the folder it works
+// in. Every file of a document is reached through its open folder, never
+// through a link; only regular files are opened, and no open blocks; owner,
+// permissions and extended attributes are set on open descriptors; files
+// are flushed and renamed atomically. One POSIX and one Windows
+// implementation. Failures throw EngineError.
 namespace dorvanel {
-
-// Makes `to` an exact copy of `from`: content, modification and access times,
-// permission bits. The copy is written under `temporary`, which must not
-// exist (it is created exclusively, never followed), flushed, then renamed
-// over `to`, so `to` is never seen partial. On failure `temporary` is
-// removed; when `stop` is requested the copy ends there and throws Cancelled.
-void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const std::filesystem::path& temporary, std::stop_token stop = {});
-
-// Fails unless `path` may be replaced: its owner-write bit is set (whoever
-// runs the program, root included), the process may write it, and on Windows
-// it is not marked read-only. The error code is the platform's own
-// permission error.
-void ensure_replaceable(const std::filesystem::path& path);
-
-// Gives `to` the permission bits of `from`, and its owner and group where
-// the process may set them.
-void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Renames `replacement` over `target` in one atomic step and flushes the
-// directory, so after a crash `target` is either the old or the new file.
-void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target);
-
-// Removes a file (a link itself, never its target) if it exists; never throws.
-void remove_quietly(const std::filesystem::path& path) noexcept;
 
 // What tells one state of a file from another: the file itself, its size
 // and its modification time.
@@ -42,30 +23,120 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   bool operator==(const FileIdentity&) const = default;
+  bool same_file(const FileIdentity& other) const { return device == other.device && file == other.file; }
 };
 
-// Held while a document is rewritten, so that two runs (two windows, two
-// commands) never work on the same document at once; the document's
-// temporary files belong to whoever holds it. Fails with document_busy when
-// another run holds it.
-class DocumentLock {
+// An open folder. The files of a document are reached through it, so that
+// a folder swapped for a link during a run cannot lead the run elsewhere.
+class Folder {
  public:
-  explicit DocumentLock(const std::filesystem::path& document);
-  ~DocumentLock();
-  DocumentLock(const DocumentLock&) = delete;
-  DocumentLock& operator=(const DocumentLock&) = delete;
+  // The folder a user chose, following links in its own path.
+  explicit Folder(const std::filesystem::path& path);
+  // The folders of `relative` below `root`, one at a time, none through a
+  // link.
+  Folder(const Folder& root, const std::filesystem::path& relative);
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
 
-  // The document as it was when the lock was taken.
-  const FileIdentity& identity() const { return identity_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::intptr_t handle() const { return handle_; }
+  // Flushes the folder's entries (renames, new files) to disk.
+  void flush() const;
 
  private:
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;
+};
+
+// A regular file opened for reading, never through a link and without
+// blocking (a FIFO named like a document fails with not_a_regular_file).
+// The caller closes it.
+std::FILE* open_for_reading(const Folder& folder, const std::filesystem::path& name);
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
+// Creates `name` in the folder for writing: exclusively (it must not exist),
+// never through a link, readable by its owner only. The caller closes it.
+// `identity` receives the new file's identity.
+std::FILE* create_exclusively(const Folder& folder, const std::filesystem::path& name, FileIdentity& identity);
+
+// Removes a file (a link itself, never its target) if it exists; never throws.
+void remove_quietly(const Folder& folder, const std::filesystem::path& name) noexcept;
+void remove_quietly(const std::filesystem::path& path) noexcept;
+
+// True when `name` exists in the folder (a link counts; it is not followed).
+bool exists_in(const Folder& folder, const std::filesystem::path& name);
+
+// A document opened for a rewrite or a restore: reached through its
+// folder, refused when it is a link (document_is_link) or not a regular
+// file (not_a_regular_file), and locked, so that two runs (two windows, two
+// commands) never work on the same document at once; its temporary files
+// belong to whoever holds it. Fails with document_busy when another run
+// holds it.
+class DocumentFile {
+ public:
+  DocumentFile(const Folder& folder, std::filesystem::path name);
+  ~DocumentFile();
+  DocumentFile(const DocumentFile&) = delete;
+  DocumentFile& operator=(const DocumentFile&) = delete;
+
+  const Folder& folder() const { return folder_; }
+  const std::filesystem::path& name() const { return name_; }
+  std::filesystem::path path() const { return folder_.path() / name_; }
+  // The document as it was when it was opened.
+  const FileIdentity& identity() const { return identity_; }
+  // A new reading stream on the locked file itself, from its start.
+  std::FILE* reopen_for_reading() const;
+
+ private:
+  const Folder& folder_;
+  std::filesystem::path name_;
   std::intptr_t handle_ = -1;
   FileIdentity identity_;
 };
 
-// Fails with document_changed unless `path` is still the file `before`
-// describes: a document saved by another program meanwhile must not be
-// replaced by the rewrite of its older content.
-void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before);
+// Fails unless the document may be replaced: its owner-write bit is set
+// (whoever runs the program, root included), the process may write it, and
+// on Windows it is not marked read-only. The error code is the platform's
+// own permission error.
+void ensure_replaceable(const DocumentFile& document);
+
+// Fails with document_changed unless the document's name still holds the
+// file that was opened, unchanged: a document saved by another program
+// meanwhile must not be replaced by the rewrite of its older content.
+void ensure_unchanged(const DocumentFile& document);
+
+// Copies the document to `backup` beside it: content, times, permission
+// bits, owner and group where the process may set them, extended
+// attributes. The copy is written under `temporary` (created exclusively),
+// flushed, then renamed over `backup`, so a backup is never seen partial.
+// Before a backup whose bytes differ from the document is replaced, and
+// while `original` does not exist, the old backup is renamed to `original`:
+// the first original survives every later run. On failure `temporary` is
+// removed; when `stop` is requested the copy ends there and throws
+// Cancelled.
+void back_up(const DocumentFile& document, const std::filesystem::path& backup, const std::filesystem::path& original,
+             const std::filesystem::path& temporary, std::stop_token stop = {});
+
+// Gives the written file `temporary` the document's owner, group,
+// permission bits and extended attributes, on its own descriptor, after
+// checking that the name still holds the file that was written (`written`);
+// then renames it over the document and flushes the folder. After a crash
+// the document is either the old or the new file.
+void put_in_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
+
+// Puts the content of `backup` (a file beside the document) back in the
+// document's place, with the same care: copied under `temporary`, flushed,
+// renamed over the document. The document keeps its owner, group,
+// permission bits and extended attributes.
+void restore_from(const DocumentFile& document, const std::filesystem::path& backup,
+                  const std::filesystem::path& temporary, std::stop_token stop = {});
+
+// Called between writing a new file and renaming it into place; tests use
+// it to play a folder owner who swaps names at the worst moment.
+using BeforeRenameHook = std::function<void(const std::filesystem::path& temporary)>;
+void set_before_rename_hook(BeforeRenameHook hook);
 
 }  // namespace dorvanel

@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -13,20 +18,21 @@
 namespace dorvanel {
 namespace {
 
-[[noreturn]] void fail_errno(ErrorKind kind, const std::filesystem::path& path, int error) {
-  fail(kind, path, system_error(error));
-}
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail_errno(ErrorKind kind, const fs::path& path, int error) { fail(kind, path, system_error(error)); }
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, so that errors of the close itself are seen.
   int close() {
     const int result = ::close(fd_);
@@ -38,13 +44,16 @@ class Descriptor {
   int fd_;
 };
 
-void flush_directory_of(const std::filesystem::path& path) {
-  std::filesystem::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
-  const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) fail_errno(ErrorKind::open_directory, directory, errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail_errno(ErrorKind::flush_directory, directory, errno);
+BeforeRenameHook& before_rename_hook() {
+  static BeforeRenameHook hook;
+  return hook;
 }
+
+void before_rename(const fs::path& temporary) {
+  if (before_rename_hook()) before_rename_hook()(temporary);
+}
+
+int folder_fd(const Folder& folder) { return static_cast<int>(folder.handle()); }
 
 FileIdentity identity_of(const struct stat& status) {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
@@ -52,29 +61,55 @@ FileIdentity identity_of(const struct stat& status) {
                       static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-// Copies until the end of `from`; returns the number of bytes copied.
-std::uint64_t copy_content(int from_fd, int to_fd, const std::filesystem::path& from, const std::filesystem::path& to,
-                           std::uint64_t expected, const std::stop_token& stop) {
+// Opens a regular file for reading: never through a link, never blocking
+// on a FIFO or a device. Returns the descriptor in blocking mode again.
+int open_regular(int directory, const fs::path& name, const fs::path& shown) {
+  Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) fail(ErrorKind::document_is_link, shown);
+    fail_errno(ErrorKind::open_file, shown, errno);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) fail_errno(ErrorKind::read_file, shown, errno);
+  if (!S_ISREG(status.st_mode)) fail(ErrorKind::not_a_regular_file, shown);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail_errno(ErrorKind::open_file, shown, errno);
+  return fd.release();
+}
+
+std::FILE* as_stream(int fd, const char* mode, const fs::path& shown) {
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    fail_errno(ErrorKind::open_file, shown, error);
+  }
+  return file;
+}
+
+// Copies `from` from its start until its end; returns the number of bytes.
+std::uint64_t copy_content(int from_fd, int to_fd, const fs::path& from, const fs::path& to, std::uint64_t expected,
+                           const std::stop_token& stop) {
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   bool kernel_copy = true;
   std::vector<char> buffer;
-  std::uint64_t total = 0;
+  off_t offset = 0;
   for (;;) {
     if (stop.stop_requested()) throw Cancelled();
     ssize_t copied = -1;
     if (kernel_copy) {
-      copied = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, kChunk, 0);
+      copied = ::copy_file_range(from_fd, &offset, to_fd, nullptr, kChunk, 0);
       // Across file systems, where unsupported, or where the kernel reports
       // an early end (some file systems do): go on by hand from here.
       if ((copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) ||
-          (copied == 0 && total < expected)) {
+          (copied == 0 && static_cast<std::uint64_t>(offset) < expected)) {
         kernel_copy = false;
         buffer.resize(std::size_t{1} << 20);
         continue;
       }
       if (copied < 0) fail_errno(ErrorKind::copy_file, to, errno);
     } else {
-      const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
+      const ssize_t got = ::pread(from_fd, buffer.data(), buffer.size(), offset);
       if (got < 0) {
         if (errno == EINTR) continue;
         fail_errno(ErrorKind::read_file, from, errno);
@@ -88,92 +123,332 @@ std::uint64_t copy_content(int from_fd, int to_fd, const std::filesystem::path& 
         written += put;
       }
       copied = got;
+      offset += got;
     }
-    if (copied == 0) return total;
-    total += static_cast<std::uint64_t>(copied);
+    if (copied == 0) return static_cast<std::uint64_t>(offset);
   }
+}
+
+// The extended attributes of a file (ACLs among them), by name.
+std::vector<std::pair<std::string, std::string>> attributes_of(int fd, const fs::path& shown) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) return attributes;
+    fail_errno(ErrorKind::read_file, shown, errno);
+  }
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = ::flistxattr(fd, names.data(), names.size());
+  if (size < 0) fail_errno(ErrorKind::read_file, shown, errno);
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t pos = 0; pos < names.size();) {
+    const std::string name(names.c_str() + pos);
+    pos += name.size() + 1;
+    if (name.empty()) continue;
+    const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (length < 0) fail_errno(ErrorKind::read_file, shown, errno);
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0) fail_errno(ErrorKind::read_file, shown, errno);
+    value.resize(static_cast<std::size_t>(got));
+    attributes.emplace_back(name, std::move(value));
+  }
+  return attributes;
+}
+
+// Gives `target` the owner, group, permission bits and extended attributes
+// of the file `source_fd` (whose status is `source`), all on descriptors.
+// An attribute that cannot be set refuses the file, unless the new file
+// already carries it (a label the system gives every new file).
+void copy_metadata(int source_fd, const struct stat& source, int target_fd, const fs::path& from, const fs::path& to) {
+  // Owner and group first: changing them may clear set-id bits.
+  struct stat current {};
+  if (::fstat(target_fd, &current) == 0 && (current.st_uid != source.st_uid || current.st_gid != source.st_gid)) {
+    if (::fchown(target_fd, source.st_uid, source.st_gid) != 0) {
+      // Not permitted for others' files: at least keep the group if we can.
+      [[maybe_unused]] const int ignored = ::fchown(target_fd, static_cast<uid_t>(-1), source.st_gid);
+    }
+  }
+  if (::fchmod(target_fd, source.st_mode & 07777) != 0) fail_errno(ErrorKind::set_permissions, to, errno);
+  // After the mode: an access ACL sets the group bits to its mask.
+  for (const auto& [name, value] : attributes_of(source_fd, from)) {
+    if (::fsetxattr(target_fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    const int error = errno;
+    std::string present(value.size(), '\0');
+    const ssize_t got = ::fgetxattr(target_fd, name.c_str(), present.data(), present.size());
+    if (got == static_cast<ssize_t>(value.size()) && present == value) continue;
+    fail(ErrorKind::set_attributes, to, system_error(error));
+  }
+}
+
+// True when the regular file `name` in the folder holds the same bytes as
+// the open file `fd` of `size` bytes. Anything unreadable counts as
+// different.
+bool same_content(int directory, const fs::path& name, int fd, std::uint64_t size) {
+  Descriptor other(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (other.get() < 0 || ::fstat(other.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (static_cast<std::uint64_t>(status.st_size) != size) return false;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> mine(kChunk);
+  std::vector<char> theirs(kChunk);
+  for (off_t offset = 0; static_cast<std::uint64_t>(offset) < size;) {
+    const ssize_t a = ::pread(fd, mine.data(), kChunk, offset);
+    const ssize_t b = ::pread(other.get(), theirs.data(), kChunk, offset);
+    if (a <= 0 || a != b || std::memcmp(mine.data(), theirs.data(), static_cast<std::size_t>(a)) != 0) return false;
+    offset += a;
+  }
+  return true;
+}
+
+// True when `name` in the folder is the regular file open as `fd`.
+bool still_named(int directory, const fs::path& name, int fd) {
+  struct stat named {};
+  struct stat open {};
+  return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Renames `from` to `to` in the folder unless `to` exists.
+bool rename_without_replacing(int directory, const fs::path& from, const fs::path& to) {
+  if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link never replaces either.
+  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return false;
+  ::unlinkat(directory, from.c_str(), 0);
+  return true;
+}
+
+// Writes a copy of the regular file `source_fd` under `temporary` (created
+// exclusively), with `metadata_fd`'s owner, permissions and attributes and
+// the source's times, flushed; then renames it to `target`, unless the name
+// `temporary` no longer holds what was written.
+void copy_into_place(const Folder& folder, int source_fd, const fs::path& source_shown, int metadata_fd,
+                     const fs::path& temporary, const fs::path& target, std::stop_token stop) {
+  const int directory = folder_fd(folder);
+  const fs::path shown_temporary = folder.path() / temporary;
+  struct stat source {};
+  if (::fstat(source_fd, &source) != 0) fail_errno(ErrorKind::read_file, source_shown, errno);
+  struct stat metadata {};
+  if (::fstat(metadata_fd, &metadata) != 0) fail_errno(ErrorKind::read_file, source_shown, errno);
+
+  Descriptor copy(
+      ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (copy.get() < 0) fail_errno(ErrorKind::create_file, shown_temporary, errno);
+  struct stat written {};
+  try {
+    if (::fstat(copy.get(), &written) != 0) fail_errno(ErrorKind::write_file, shown_temporary, errno);
+    const auto expected = static_cast<std::uint64_t>(source.st_size);
+    if (copy_content(source_fd, copy.get(), source_shown, shown_temporary, expected, stop) != expected) {
+      fail(ErrorKind::file_size_changed, source_shown);
+    }
+    copy_metadata(metadata_fd, metadata, copy.get(), source_shown, shown_temporary);
+    // The times last: writing the content would change them again.
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(copy.get(), times) != 0) fail_errno(ErrorKind::set_times, shown_temporary, errno);
+    if (::fsync(copy.get()) != 0) fail_errno(ErrorKind::write_file, shown_temporary, errno);
+    before_rename(shown_temporary);
+    // Still open, the file cannot be freed and its number given to another.
+    if (!still_named(directory, temporary, copy.get())) fail(ErrorKind::temporary_replaced, shown_temporary);
+    if (::renameat(directory, temporary.c_str(), directory, target.c_str()) != 0) {
+      fail_errno(ErrorKind::rename_file, folder.path() / target, errno);
+    }
+    if (copy.close() != 0) fail_errno(ErrorKind::write_file, folder.path() / target, errno);
+  } catch (...) {
+    // Only the file this call made: a name swapped meanwhile is left alone.
+    struct stat now {};
+    if (::fstatat(directory, temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        identity_of(now).same_file(identity_of(written))) {
+      ::unlinkat(directory, temporary.c_str(), 0);
+    }
+    throw;
+  }
+  folder.flush();
 }
 
 }  // namespace
 
-void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const std::filesystem::path& temporary, std::stop_token stop) {
-  const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) fail_errno(ErrorKind::open_file, from, errno);
-  struct stat status {};
-  if (::fstat(source.get(), &status) != 0) fail_errno(ErrorKind::read_file, from, errno);
-
-  // Readable by the owner only until the document's own bits are copied.
-  Descriptor target(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (target.get() < 0) fail_errno(ErrorKind::create_file, temporary, errno);
-  try {
-    const auto expected = static_cast<std::uint64_t>(status.st_size);
-    if (copy_content(source.get(), target.get(), from, temporary, expected, stop) != expected) {
-      fail(ErrorKind::file_size_changed, from);
-    }
-    if (::fchmod(target.get(), status.st_mode & 07777) != 0) fail_errno(ErrorKind::set_permissions, temporary, errno);
-    // The times last: writing the content would change them again.
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::futimens(target.get(), times) != 0) fail_errno(ErrorKind::set_times, temporary, errno);
-    if (::fsync(target.get()) != 0) fail_errno(ErrorKind::write_file, temporary, errno);
-    if (target.close() != 0) fail_errno(ErrorKind::write_file, temporary, errno);
-    if (::rename(temporary.c_str(), to.c_str()) != 0) fail_errno(ErrorKind::rename_file, to, errno);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  flush_directory_of(to);
+Folder::Folder(const fs::path& path) : path_(path) {
+  const fs::path opened = path.empty() ? fs::path(".") : path;
+  handle_ = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle_ < 0) fail_errno(ErrorKind::open_directory, path, errno);
 }
 
-void ensure_replaceable(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) fail_errno(ErrorKind::replace_file, path, errno);
-  if ((status.st_mode & S_IWUSR) == 0 || ::access(path.c_str(), W_OK) != 0) {
-    fail_errno(ErrorKind::replace_file, path, EACCES);
+Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path() / relative) {
+  if (relative.empty()) path_ = root.path();
+  handle_ = ::fcntl(folder_fd(root), F_DUPFD_CLOEXEC, 0);
+  if (handle_ < 0) fail_errno(ErrorKind::open_directory, root.path(), errno);
+  fs::path reached = root.path();
+  for (const fs::path& component : relative) {
+    reached /= component;
+    const int next =
+        component == ".." || component == "." || component.empty()
+            ? -1
+            : ::openat(static_cast<int>(handle_), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = next < 0 ? errno : 0;
+    ::close(static_cast<int>(handle_));
+    handle_ = next;
+    if (next >= 0) continue;
+    if (error == ELOOP || error == ENOTDIR || error == 0) fail(ErrorKind::folder_is_link, reached);
+    fail_errno(ErrorKind::open_directory, reached, error);
   }
 }
 
-void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
-  struct stat status {};
-  if (::stat(from.c_str(), &status) != 0) fail_errno(ErrorKind::read_file, from, errno);
-  // Owner and group first: changing them may clear set-id bits.
-  struct stat current {};
-  if (::stat(to.c_str(), &current) == 0 && (current.st_uid != status.st_uid || current.st_gid != status.st_gid)) {
-    if (::chown(to.c_str(), status.st_uid, status.st_gid) != 0) {
-      // Not permitted for others' files: at least keep the group if we can.
-      [[maybe_unused]] const int ignored = ::chown(to.c_str(), static_cast<uid_t>(-1), status.st_gid);
-    }
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
   }
-  if (::chmod(to.c_str(), status.st_mode & 07777) != 0) fail_errno(ErrorKind::set_permissions, to, errno);
+  return *this;
 }
 
-void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) {
-  if (::rename(replacement.c_str(), target.c_str()) != 0) fail_errno(ErrorKind::replace_file, target, errno);
-  flush_directory_of(target);
+void Folder::flush() const {
+  if (::fsync(folder_fd(*this)) != 0 && errno != EINVAL) fail_errno(ErrorKind::flush_directory, path_, errno);
 }
 
-void remove_quietly(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
+  return as_stream(open_regular(folder_fd(folder), name, folder.path() / name), "rb", folder.path() / name);
+}
 
-DocumentLock::DocumentLock(const std::filesystem::path& document) {
-  const int fd = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_errno(ErrorKind::open_file, document, errno);
-  handle_ = fd;
+std::FILE* open_for_reading(const fs::path& path) { return as_stream(open_regular(AT_FDCWD, path, path), "rb", path); }
+
+std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
+  const fs::path shown = folder.path() / name;
+  Descriptor fd(::openat(folder_fd(folder), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
+  if (fd.get() < 0) fail_errno(ErrorKind::create_file, shown, errno);
   struct stat status {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) fail(ErrorKind::document_busy, document);
-    fail_errno(ErrorKind::lock_file, document, error);
+  if (::fstat(fd.get(), &status) != 0) fail_errno(ErrorKind::create_file, shown, errno);
+  identity = identity_of(status);
+  std::FILE* file = ::fdopen(fd.get(), "wb");
+  if (file == nullptr) fail_errno(ErrorKind::create_file, shown, errno);
+  fd.release();
+  return file;
+}
+
+void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
+  ::unlinkat(folder_fd(folder), name.c_str(), 0);
+}
+
+void remove_quietly(const fs::path& path) noexcept { ::unlink(path.c_str()); }
+
+bool exists_in(const Folder& folder, const fs::path& name) {
+  struct stat status {};
+  return ::fstatat(folder_fd(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+DocumentFile::DocumentFile(const Folder& folder, fs::path name) : folder_(folder), name_(std::move(name)) {
+  const fs::path shown = path();
+  Descriptor fd(open_regular(folder_fd(folder), name_, shown));
+  struct stat status {};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &status) != 0) {
+    if (errno == EWOULDBLOCK) fail(ErrorKind::document_busy, shown);
+    fail_errno(ErrorKind::lock_file, shown, errno);
   }
   identity_ = identity_of(status);
+  handle_ = fd.release();
 }
 
-DocumentLock::~DocumentLock() { ::close(static_cast<int>(handle_)); }
+DocumentFile::~DocumentFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
 
-void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before) {
+std::FILE* DocumentFile::reopen_for_reading() const {
+  // A descriptor of its own, so that no reader moves another's position.
+  const fs::path proc = "/proc/self/fd/" + std::to_string(handle_);
+  int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail_errno(ErrorKind::open_file, path(), errno);
+  }
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) fail_errno(ErrorKind::replace_file, path, errno);
-  if (!(identity_of(status) == before)) fail(ErrorKind::document_changed, path);
+  if (::fstat(fd, &status) != 0 || !identity_of(status).same_file(identity_)) {
+    ::close(fd);
+    fail(ErrorKind::document_changed, path());
+  }
+  return as_stream(fd, "rb", path());
 }
+
+void ensure_replaceable(const DocumentFile& document) {
+  struct stat status {};
+  if (::fstatat(folder_fd(document.folder()), document.name().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail_errno(ErrorKind::replace_file, document.path(), errno);
+  }
+  if (!S_ISREG(status.st_mode)) fail(ErrorKind::document_changed, document.path());
+  if ((status.st_mode & S_IWUSR) == 0 ||
+      ::faccessat(folder_fd(document.folder()), document.name().c_str(), W_OK, 0) != 0) {
+    fail_errno(ErrorKind::replace_file, document.path(), EACCES);
+  }
+}
+
+void ensure_unchanged(const DocumentFile& document) {
+  struct stat status {};
+  if (::fstatat(folder_fd(document.folder()), document.name().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail_errno(ErrorKind::replace_file, document.path(), errno);
+  }
+  if (!(identity_of(status) == document.identity())) fail(ErrorKind::document_changed, document.path());
+}
+
+void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,
+             std::stop_token stop) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  Descriptor source(open_regular(directory, document.name(), document.path()));
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0 || !identity_of(status).same_file(document.identity())) {
+    fail(ErrorKind::document_changed, document.path());
+  }
+  // The first original survives: an older backup that differs from what is
+  // backed up now is kept under the name no run replaces.
+  if (exists_in(folder, backup) && !exists_in(folder, original) &&
+      !same_content(directory, backup, source.get(), static_cast<std::uint64_t>(status.st_size))) {
+    if (!rename_without_replacing(directory, backup, original) && errno != EEXIST) {
+      fail_errno(ErrorKind::rename_file, folder.path() / original, errno);
+    }
+    folder.flush();
+  }
+  copy_into_place(folder, source.get(), document.path(), source.get(), temporary, backup, stop);
+}
+
+void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  const fs::path shown = folder.path() / temporary;
+  Descriptor package(::openat(directory, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (package.get() < 0) fail(ErrorKind::temporary_replaced, shown);
+  struct stat status {};
+  if (::fstat(package.get(), &status) != 0 || !S_ISREG(status.st_mode) || !identity_of(status).same_file(written)) {
+    fail(ErrorKind::temporary_replaced, shown);
+  }
+  Descriptor source(open_regular(directory, document.name(), document.path()));
+  struct stat source_status {};
+  if (::fstat(source.get(), &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
+  copy_metadata(source.get(), source_status, package.get(), document.path(), shown);
+  if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
+  before_rename(shown);
+  if (!still_named(directory, temporary, package.get())) fail(ErrorKind::temporary_replaced, shown);
+  if (::renameat(directory, temporary.c_str(), directory, document.name().c_str()) != 0) {
+    fail_errno(ErrorKind::replace_file, document.path(), errno);
+  }
+  folder.flush();
+}
+
+void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,
+                  std::stop_token stop) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  Descriptor source(open_regular(directory, backup, folder.path() / backup));
+  Descriptor current(open_regular(directory, document.name(), document.path()));
+  copy_into_place(folder, source.get(), folder.path() / backup, current.get(), temporary, document.name(), stop);
+}
+
+void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }
 
 }  // namespace dorvanel

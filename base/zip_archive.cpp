@@ -15,6 +15,7 @@
 #endif
 
 #include "base/error.hpp"
+#include "base/file_system.hpp"
 
 namespace dorvanel {
 namespace {
@@ -49,31 +50,6 @@ struct ZipFileCloser {
 // libzip moves data 8 KiB at a time and seeks before every read of an entry;
 // large stdio buffers turn that into a few system calls per megabyte.
 constexpr std::size_t kIoBuffer = std::size_t{1} << 20;
-
-// Opens a file with `buffer` (kIoBuffer bytes) as its stdio buffer; the
-// buffer must outlive the stream. A file opened for writing must be new: it
-// is created exclusively (a leftover or a link at its name makes the open
-// fail), readable by its owner only, as it may hold a private document's
-// content before the document's own permissions are copied to it.
-std::FILE* open_file(const std::filesystem::path& path, bool write, char* buffer) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), write ? L"wbx" : L"rb");
-#else
-  std::FILE* file = nullptr;
-  if (write) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      file = ::fdopen(fd, "wb");
-      if (file == nullptr) ::close(fd);
-    }
-  } else {
-    file = std::fopen(path.c_str(), "rbe");
-  }
-#endif
-  if (file != nullptr) std::setvbuf(file, buffer, _IOFBF, kIoBuffer);
-  return file;
-}
-
 int seek(std::FILE* file, zip_int64_t offset, int whence) {
 #ifdef _WIN32
   return _fseeki64(file, offset, whence);
@@ -103,7 +79,10 @@ int sync_to_disk(std::FILE* file) {
 // when libzip rolls it back or when it is discarded unwritten.
 class PackageOutput {
  public:
-  explicit PackageOutput(std::filesystem::path path) : path_(std::move(path)) { zip_error_init(&error_); }
+  PackageOutput(const Folder& folder, std::filesystem::path name, FileIdentity& written)
+      : folder_(folder), name_(std::move(name)), written_(written) {
+    zip_error_init(&error_);
+  }
   ~PackageOutput() {
     if (file_ != nullptr) discard();
     zip_error_fini(&error_);
@@ -113,8 +92,13 @@ class PackageOutput {
     auto* output = static_cast<PackageOutput*>(state);
     switch (command) {
       case ZIP_SOURCE_BEGIN_WRITE:
-        output->file_ = open_file(output->path_, true, output->buffer_.get());
-        if (output->file_ == nullptr) return output->system_error(ZIP_ER_TMPOPEN);
+        try {
+          output->file_ = create_exclusively(output->folder_, output->name_, output->written_);
+        } catch (const EngineError& error) {
+          errno = error.error().code.value();
+          return output->system_error(ZIP_ER_TMPOPEN);
+        }
+        std::setvbuf(output->file_, output->buffer_.get(), _IOFBF, kIoBuffer);
         output->created_ = true;
         return 0;
       case ZIP_SOURCE_WRITE: {
@@ -173,12 +157,13 @@ class PackageOutput {
   // Only a file this output created: never a leftover it refused to replace.
   void remove_file() {
     if (!created_) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    remove_quietly(folder_, name_);
     created_ = false;
   }
 
-  std::filesystem::path path_;
+  const Folder& folder_;
+  std::filesystem::path name_;
+  FileIdentity& written_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kIoBuffer);
   std::FILE* file_ = nullptr;
   bool created_ = false;
@@ -211,14 +196,17 @@ const std::error_category& libzip_category() {
   return category;
 }
 
-ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
-  std::FILE* file = open_file(path, false, buffer_.get());
-  // The C library reports through errno on every platform.
-  if (file == nullptr) fail(ErrorKind::open_file, path, std::error_code(errno, std::generic_category()));
+ZipReader::ZipReader(const std::filesystem::path& path) : ZipReader(open_for_reading(path), path) {}
+
+ZipReader::ZipReader(std::FILE* file, const std::filesystem::path& path)
+    : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
+  std::setvbuf(file, buffer_.get(), _IOFBF, kIoBuffer);
   // A package begins with a local header ("PK\3\4"). One that libzip then
   // cannot open is damaged; any other file is not a package at all.
   char signature[4] = {};
   const bool zip_signature = std::fread(signature, 1, 4, file) == 4 && std::memcmp(signature, "PK\3\4", 4) == 0;
+  std::uint64_t file_size = 0;
+  if (seek(file, 0, SEEK_END) == 0) file_size = static_cast<std::uint64_t>(std::max<zip_int64_t>(tell(file), 0));
   std::rewind(file);
   LibzipError error;
   zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.value);
@@ -227,6 +215,26 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path), buffer_(s
                      zip_signature ? ErrorKind::package_damaged : ErrorKind::not_a_package);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+
+  // Entries whose records overlap (two records pointing into the same
+  // data) or claim more than the file holds would let a small package
+  // become a huge one: each entry needs at least its local header and its
+  // compressed data, in a place of its own.
+  std::uint64_t needed = 0;
+  zip_stat_t stat;
+  for (std::uint64_t i = 0; i < entry_count_; ++i) {
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) != 0) continue;
+    constexpr std::uint64_t kLocalHeader = 30;
+    needed += kLocalHeader + ((stat.valid & ZIP_STAT_NAME) ? std::strlen(stat.name) : 0);
+    if (stat.valid & ZIP_STAT_COMP_SIZE) needed += stat.comp_size;
+  }
+  if (needed > file_size) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw EngineError(Error{ErrorKind::package_inconsistent, path, {}, {}, 0, {}});
+  }
+
   last_index_.reserve(static_cast<std::size_t>(entry_count_));
   for (std::uint64_t i = 0; i < entry_count_; ++i) last_index_[entry_name(i)] = i;
 }
@@ -296,12 +304,21 @@ std::uint64_t ZipReader::require(std::string_view name) const {
 
 std::string ZipReader::read(std::string_view name, std::uint64_t limit) const { return read(require(name), limit); }
 
-ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path) {
+ZipWriter::ZipWriter(const std::filesystem::path& path)
+    : own_folder_(std::make_unique<Folder>(path.parent_path())), path_(path) {
+  open(*own_folder_, path.filename());
+}
+
+ZipWriter::ZipWriter(const Folder& folder, const std::filesystem::path& name) : path_(folder.path() / name) {
+  open(folder, name);
+}
+
+void ZipWriter::open(const Folder& folder, const std::filesystem::path& name) {
   LibzipError error;
-  auto* output = new PackageOutput(path);
+  auto* output = new PackageOutput(folder, name, written_);
   zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error.value);
   if (source == nullptr) delete output;
-  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path, ErrorKind::create_file);
+  archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path_, ErrorKind::create_file);
 }
 
 ZipWriter::~ZipWriter() {

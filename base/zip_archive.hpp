@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+
+#include "base/file_system.hpp"
 
 struct zip;
 
@@ -29,7 +32,10 @@ inline constexpr std::uint64_t kEntrySizeLimit = std::uint64_t{512} << 20;
 // A package opened read-only. Only the central directory is read on opening.
 class ZipReader {
  public:
+  // Opens the regular file at `path`, never through a link, never blocking.
   explicit ZipReader(const std::filesystem::path& path);
+  // Reads an open file, which the reader then owns; `path` names it in errors.
+  ZipReader(std::FILE* file, const std::filesystem::path& path);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -68,6 +74,8 @@ class ZipReader {
 class ZipWriter {
  public:
   explicit ZipWriter(const std::filesystem::path& path);
+  // The package `name` in an open folder.
+  ZipWriter(const Folder& folder, const std::filesystem::path& name);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -90,8 +98,15 @@ class ZipWriter {
   // the write ends, nothing is left on disk and close() throws Cancelled.
   void close(std::stop_token stop = {});
 
+  // The file written, once close() created it.
+  const FileIdentity& written() const { return written_; }
+
  private:
+  void open(const Folder& folder, const std::filesystem::path& name);
+
+  std::unique_ptr<Folder> own_folder_;
   std::filesystem::path path_;
+  FileIdentity written_;
   zip* archive_ = nullptr;
   std::deque<std::string> contents_;  // kept alive until the archive is closed
 };

@@ -102,7 +102,8 @@ ExitCode resize_command(const std::vector<std::filesystem::path>& documents, con
                         Console& console, std::stop_token stop) {
   const LiveOptions options(job.options);
   PrintedBatch events(console, debug);
-  const auto totals = process_files(documents, job.target, options, events, RunStops{{}, stop});
+  const auto totals =
+      process_files(search_folder(job.search), documents, job.target, options, events, RunStops{{}, stop});
   // Asked to stop after the last safe point, the run still counts as
   // interrupted: that is what the user asked for.
   if (!totals || stop.stop_requested()) {

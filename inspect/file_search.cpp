@@ -131,14 +131,18 @@ void walk(const fs::path& directory, const fs::path& relative, bool recursive, s
   std::vector<std::pair<fs::path, fs::path>> subdirectories;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path name = it->path().filename();
-    const std::u32string folded = code_points(path_to_utf8(name));
-    for (auto& pattern : patterns) {
-      if (match_tokens(pattern.tokens, folded)) pattern.matches.push_back(relative / name);
-    }
+    // Without following links or opening anything: a FIFO, a device or a
+    // socket is no document, and a folder is walked only when it is one.
     std::error_code status_error;
-    if (recursive && it->is_directory(status_error) && !it->is_symlink(status_error)) {
-      subdirectories.emplace_back(it->path(), relative / name);
+    const fs::file_type type = it->symlink_status(status_error).type();
+    if (type == fs::file_type::regular || type == fs::file_type::symlink) {
+      // A link is listed, to be refused with a message when it is worked on.
+      const std::u32string folded = code_points(path_to_utf8(name));
+      for (auto& pattern : patterns) {
+        if (match_tokens(pattern.tokens, folded)) pattern.matches.push_back(relative / name);
+      }
     }
+    if (recursive && type == fs::file_type::directory) subdirectories.emplace_back(it->path(), relative / name);
   }
   for (const auto& [path, rel] : subdirectories) walk(path, rel, recursive, patterns);
 }
@@ -163,12 +167,18 @@ bool match_file_pattern(std::string_view pattern, std::string_view name) {
   return match_tokens(compile(code_points(pattern)), code_points(name));
 }
 
-std::vector<fs::path> find_files(const SearchSettings& settings) {
+fs::path search_folder(const SearchSettings& settings) {
   std::error_code error;
   fs::path directory = settings.search_dir.empty() ? fs::current_path(error) : utf8_to_path(settings.search_dir);
   if (error || !fs::is_directory(directory, error)) return {};
   directory = directory.lexically_normal();
   if (!directory.has_filename() && directory != directory.root_path()) directory = directory.parent_path();
+  return directory;
+}
+
+std::vector<fs::path> find_files(const SearchSettings& settings) {
+  const fs::path directory = search_folder(settings);
+  if (directory.empty()) return {};
 
   std::vector<CompiledPattern> patterns;
   for (const auto& text : split_patterns(settings.file_types)) patterns.push_back({compile(code_points(text)), {}});

@@ -20,6 +20,10 @@ struct SearchSettings {
 // disk.
 std::vector<std::filesystem::path> find_files(const SearchSettings& settings);
 
+// The folder find_files searches, as the documents' paths begin with it;
+// empty when it is no folder.
+std::filesystem::path search_folder(const SearchSettings& settings);
+
 // The comma-separated patterns, trimmed; empty pieces are dropped.
 std::vector<std::string> split_patterns(std::string_view file_types);
 

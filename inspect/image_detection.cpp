@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_system.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
@@ -80,9 +81,21 @@ std::optional<Error> PictureDetection::failure() const {
 }
 
 PictureDetection simple_image_detection(const std::filesystem::path& document, bool all_pictures) {
+  std::FILE* file = nullptr;
+  try {
+    file = open_for_reading(document);
+  } catch (const std::exception& error) {
+    PictureDetection found;
+    found.open_error = error_from(error, document);
+    return found;
+  }
+  return simple_image_detection(file, document, all_pictures);
+}
+
+PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document, bool all_pictures) {
   PictureDetection found;
   try {
-    const ZipReader package(document);
+    const ZipReader package(file, document);
     for (std::uint64_t i = 0; i < package.entry_count(); ++i) {
       if (is_picture_entry(package.entry_name(i))) ++found.picture_entries;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,6 +49,10 @@ struct PictureDetection {
 // Counts the pictures of one document. Never fails: what went wrong is part
 // of the result. With `all_pictures`, also counts every picture a reader sees.
 PictureDetection simple_image_detection(const std::filesystem::path& document, bool all_pictures = false);
+// The same for a file already open (which the call then owns); `document`
+// names it.
+PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document,
+                                        bool all_pictures = false);
 
 // The counts of the first three documents of a list, as the picture check
 // shows them.

@@ -18,6 +18,7 @@ namespace dorvanel {
 enum class SkipReason {
   no_pictures,    // a package without pictures
   not_a_package,  // the file is no package at all (a Word lock file, say)
+  no_backup,      // a restore found no backup of the document
 };
 struct Skipped {
   SkipReason reason = SkipReason::no_pictures;
@@ -27,16 +28,23 @@ struct Rewritten {
   RewriteResult result;
   bool operator==(const Rewritten&) const = default;
 };
+struct Restored {
+  std::filesystem::path backup;  // the backup put back
+  bool operator==(const Restored&) const = default;
+};
 struct Failed {
   Error error;
   bool operator==(const Failed&) const = default;
 };
-using DocumentOutcome = std::variant<Skipped, Rewritten, Failed>;
+using DocumentOutcome = std::variant<Skipped, Rewritten, Failed, Restored>;
+
+// What a run does to each document.
+enum class RunKind { resize, restore };
 
 struct BatchTotals {
   std::size_t handled = 0;
-  std::size_t rewritten = 0;
-  std::size_t adjusted = 0;  // the sum of the tallies
+  std::size_t rewritten = 0;  // or restored
+  std::size_t adjusted = 0;   // the sum of the tallies
   std::size_t failed = 0;
   bool operator==(const BatchTotals&) const = default;
 };
@@ -46,6 +54,7 @@ struct BatchTotals {
 // document last started.
 struct RunStarted {
   std::size_t documents = 0;
+  RunKind kind = RunKind::resize;
   bool operator==(const RunStarted&) const = default;
 };
 struct DocumentStarted {
@@ -72,6 +81,7 @@ struct RunStopped {
 struct RunFinished {
   BatchTotals totals;
   bool stop_requested = false;  // no closing notice then
+  RunKind kind = RunKind::resize;
   bool operator==(const RunFinished&) const = default;
 };
 using BatchEvent = std::variant<RunStarted, DocumentStarted, PicturesDetected, StylesRewritten, BackupMade,
@@ -100,8 +110,22 @@ struct RunStops {
 // files that are no packages are skipped; a package that cannot be read
 // fails, a failure is reported and the run goes on. Ends with RunFinished
 // and returns the totals, or returns nothing when abandoned.
-std::optional<BatchTotals> process_files(const std::vector<std::filesystem::path>& documents,
+// `folder` is the folder the documents were found in: each document is
+// reached from it one folder at a time, never through a link.
+std::optional<BatchTotals> process_files(const std::filesystem::path& folder,
+                                         const std::vector<std::filesystem::path>& documents,
                                          const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
                                          const RunStops& stops = {});
+
+// Puts back, for every document that has one, its backup "{path}.bak" (with
+// `original`, "{path}.orig.bak" where it exists), with the care of a
+// rewrite: locked, copied under "{path}.temp", flushed, renamed into place.
+// Documents without a backup are skipped. Reports like process_files.
+std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
+                                         const std::vector<std::filesystem::path>& documents, bool original,
+                                         BatchEvents& events, const RunStops& stops = {});
+
+// How many of the documents have a backup to restore.
+std::size_t count_backups(const std::vector<std::filesystem::path>& documents);
 
 }  // namespace dorvanel

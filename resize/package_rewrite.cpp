@@ -42,8 +42,9 @@ struct PartsRewrite {
 // Writes the new package: every entry in the source's order as stored, the
 // new parts in their entries' places. A name stored twice is written once,
 // with the later entry's content at the later place.
-void write_package(const ZipReader& source, std::vector<NewPart> parts, const fs::path& target, std::stop_token stop) {
-  ZipWriter writer(target);
+FileIdentity write_package(const ZipReader& source, std::vector<NewPart> parts, const Folder& folder,
+                           const fs::path& name, std::stop_token stop) {
+  ZipWriter writer(folder, name);
   for (std::uint64_t i = 0; i < source.entry_count(); ++i) {
     if (source.is_shadowed(i)) continue;
     const auto part = std::find_if(parts.begin(), parts.end(), [i](const NewPart& p) { return p.index == i; });
@@ -56,6 +57,7 @@ void write_package(const ZipReader& source, std::vector<NewPart> parts, const fs
     }
   }
   writer.close(stop);
+  return writer.written();
 }
 
 // A part's text, refused unless it is valid UTF-8: rewriting text with
@@ -111,12 +113,16 @@ PartsRewrite rewrite_every_picture(const ZipReader& source, const fs::path& docu
 fs::path backup_path(const fs::path& document) { return with_suffix(document, ".bak"); }
 fs::path temporary_package_path(const fs::path& document) { return with_suffix(document, ".temp"); }
 fs::path temporary_backup_path(const fs::path& document) { return with_suffix(document, ".bak.temp"); }
+fs::path original_backup_path(const fs::path& document) { return with_suffix(document, ".orig.bak"); }
 
-RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,
+RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target, const LiveOptions& options,
                                    const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
-  const fs::path backup = backup_path(document);
-  const fs::path temporary = temporary_package_path(document);
-  const fs::path temporary_backup = temporary_backup_path(document);
+  const Folder& folder = document.folder();
+  const fs::path& name = document.name();
+  const fs::path backup = backup_path(name);
+  const fs::path original = original_backup_path(name);
+  const fs::path temporary = temporary_package_path(name);
+  const fs::path temporary_backup = temporary_backup_path(name);
   const auto report = [&](const RewriteStep& step) {
     if (steps) steps(step);
   };
@@ -124,16 +130,16 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
     if (abandon.stop_requested()) throw Cancelled();
   };
 
-  // Held until the cleanup below is done: the temporary files belong to the
-  // run that holds the lock, and what a crashed run left under their names
-  // is cleared just before each is made.
-  const DocumentLock lock(document);
+  // The document stays locked until the cleanup below is done: the
+  // temporary files belong to the run that holds the lock, and what a
+  // crashed run left under their names is cleared just before each is made.
   bool package_written = false;
   try {
     std::optional<ZipReader> source;
-    source.emplace(document);
-    PartsRewrite rewrite = all_pictures ? rewrite_every_picture(*source, document, target, options, stop_if_abandoned)
-                                        : rewrite_main_part(*source, document, target, options, stop_if_abandoned);
+    source.emplace(document.reopen_for_reading(), document.path());
+    PartsRewrite rewrite = all_pictures
+                               ? rewrite_every_picture(*source, document.path(), target, options, stop_if_abandoned)
+                               : rewrite_main_part(*source, document.path(), target, options, stop_if_abandoned);
     stop_if_abandoned();
     const StylesRewritten summary = rewrite.summary;
     if (!rewrite.changed && !options.force()) return {summary.tally, false, summary.drawingml};
@@ -143,31 +149,37 @@ RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget&
     // A document that may not be replaced is refused before its backup is
     // touched: the backup of an earlier run stays as it was.
     ensure_replaceable(document);
-    remove_quietly(temporary_backup);
-    copy_file_durably(document, backup, temporary_backup, abandon);
-    report(BackupMade{backup});
+    remove_quietly(folder, temporary_backup);
+    back_up(document, backup, original, temporary_backup, abandon);
+    report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
-    remove_quietly(temporary);
-    write_package(*source, std::move(rewrite.parts), temporary, abandon);
+    remove_quietly(folder, temporary);
+    const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
     package_written = true;
     source.reset();  // closed before the document is replaced
 
     stop_if_abandoned();
     ensure_replaceable(document);
-    ensure_unchanged(document, lock.identity());
-    copy_permissions(document, temporary);
-    replace_file(temporary, document);
+    ensure_unchanged(document);
+    put_in_place(document, temporary, written);
     package_written = false;
     report(DocumentReplaced{});
     return {summary.tally, true, summary.drawingml};
   } catch (...) {
     // The copy and the package writer remove what they made when they
     // fail; a package written but not put in place is removed here.
-    if (package_written) remove_quietly(temporary);
+    if (package_written) remove_quietly(folder, temporary);
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }
+}
+
+RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,
+                                   const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
+  const Folder folder(document.parent_path());
+  const DocumentFile file(folder, document.filename());
+  return adjust_vshape_images(file, target, options, steps, abandon, all_pictures);
 }
 
 }  // namespace dorvanel

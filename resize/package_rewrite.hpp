@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <variant>
 
+#include "base/file_system.hpp"
 #include "resize/resize_job.hpp"
 
 namespace dorvanel {
@@ -16,6 +17,9 @@ namespace dorvanel {
 std::filesystem::path backup_path(const std::filesystem::path& document);             // "{path}.bak"
 std::filesystem::path temporary_package_path(const std::filesystem::path& document);  // "{path}.temp"
 std::filesystem::path temporary_backup_path(const std::filesystem::path& document);   // "{path}.bak.temp"
+// The first backup a folder ever had of the document, kept when a later run
+// would replace a backup that differs from the document.
+std::filesystem::path original_backup_path(const std::filesystem::path& document);  // "{path}.orig.bak"
 
 // What a rewrite has done so far, reported as it happens.
 struct StylesRewritten {  // the new parts will be written
@@ -49,16 +53,23 @@ struct RewriteResult {
 // Resizes the pictures of one document on disk. Rewrites the main part with
 // rewrite_vshape_styles, or, when `all_pictures` is on, the pictures of the
 // main part, headers, footers and notes with rewrite_pictures (each changed
-// part keeps its entry's place, method and attributes); when a part
-// changed, or when always_adjust is on, backs
-// the document up to "{path}.bak", writes the new package to "{path}.temp"
-// straight from the old one (every other entry copied as stored) and renames
-// it over the document. At every moment the document is either the old or
-// the new package. The document is locked against other runs meanwhile, and
-// is not replaced when another program changed it in the meantime.
-// Fails with EngineError, leaving the document unchanged and no temporary
-// file behind. When `abandon` is requested the call stops before replacing
-// the document and throws Cancelled.
+// part keeps its entry's place, method and attributes). When a part
+// changed, or when always_adjust is on, backs the document up to
+// "{path}.bak" (keeping a differing older backup as "{path}.orig.bak" when
+// there is none yet), writes the new package to "{path}.temp" straight from
+// the old one (every other entry copied as stored), gives it the document's
+// owner, permissions and extended attributes, and renames it over the
+// document. Everything happens inside the document's open folder; at every
+// moment the document is either the old or the new package. The document
+// stays locked meanwhile, and is not replaced when another program changed
+// it in the meantime. Fails with EngineError, leaving the document
+// unchanged and no temporary file behind. When `abandon` is requested the
+// call stops before replacing the document and throws Cancelled.
+RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target, const LiveOptions& options,
+                                   const RewriteSteps& steps = {}, std::stop_token abandon = {},
+                                   bool all_pictures = false);
+// The same for the document at a path, reached through the folder that path
+// names.
 RewriteResult adjust_vshape_images(const std::filesystem::path& document, const ResizeTarget& target,
                                    const LiveOptions& options, const RewriteSteps& steps = {},
                                    std::stop_token abandon = {}, bool all_pictures = false);

@@ -35,7 +35,7 @@ class BatchRun : public ::testing::Test {
   }
 
   std::optional<BatchTotals> run() {
-    return process_files(documents, ResizeTarget{72, std::nullopt, Unit::point}, options, events,
+    return process_files(dir.path(), documents, ResizeTarget{72, std::nullopt, Unit::point}, options, events,
                          RunStops{user_stop.get_token(), abandon.get_token()});
   }
 

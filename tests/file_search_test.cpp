@@ -1,6 +1,7 @@
 #include "inspect/file_search.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,15 +125,19 @@ TEST_F(FindFiles, PatternsInTurnEachPathOnce) {
   EXPECT_EQ(search("*x,*.docx").size(), 3u);
 }
 
-TEST_F(FindFiles, ListsEveryMatchingEntryButNotTheRunsLeftovers) {
+// Regular files and links (refused later, with a message) only: a folder,
+// a FIFO or a socket is no document, and nothing is opened to find that out.
+TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
   touch("a.docx");
   touch("a.docx.bak");
   touch("a.docx.temp");
   touch("~$a.docx");
   fs::create_directory(dir / "folder.docx");
+  ASSERT_EQ(::mkfifo((dir / "fifo.docx").c_str(), 0600), 0);
+  fs::create_symlink(dir / "a.docx", dir / "link.docx");
   std::vector<std::string> found = search("*.docx", false);
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "folder.docx", "~$a.docx"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "link.docx", "~$a.docx"}));
 }
 
 TEST_F(FindFiles, DoesNotEnterLinkedDirectories) {

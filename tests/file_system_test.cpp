@@ -1,7 +1,11 @@
 #include "base/file_system.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -16,36 +20,123 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-TEST(CopyFileDurably, RefusesATemporaryNameThatIsTakenAndLeavesItAlone) {
+class BackUp : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_file(dir / "a.docx", "the document"); }
+  void TearDown() override { set_before_rename_hook({}); }
+
+  void back_up_document(std::stop_token stop = {}) {
+    const Folder folder(dir.path());
+    const DocumentFile document(folder, "a.docx");
+    back_up(document, "a.docx.bak", "a.docx.orig.bak", "a.docx.bak.temp", stop);
+  }
+
   TempDir dir;
-  testing::write_file(dir / "a.docx", "the document");
+};
+
+TEST_F(BackUp, RefusesATemporaryNameThatIsTakenAndLeavesItAlone) {
   testing::write_file(dir / "victim", "keep me");
-  testing::write_file(dir / "taken.temp", "someone else's");
-  fs::create_symlink(dir / "victim", dir / "link.temp");
-  for (const char* name : {"taken.temp", "link.temp"}) {
-    SCOPED_TRACE(name);
-    const auto error = testing::error_of([&] { copy_file_durably(dir / "a.docx", dir / "a.docx.bak", dir / name); });
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link);
+    if (link) {
+      fs::remove(dir / "a.docx.bak.temp");
+      fs::create_symlink(dir / "victim", dir / "a.docx.bak.temp");
+    } else {
+      testing::write_file(dir / "a.docx.bak.temp", "someone else's");
+    }
+    const auto error = testing::error_of([&] { back_up_document(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, ErrorKind::create_file);
-    EXPECT_EQ(error->path, dir / name);
+    EXPECT_EQ(error->path, dir / "a.docx.bak.temp");
     EXPECT_EQ(error->code, std::errc::file_exists);
   }
-  EXPECT_EQ(testing::read_file(dir / "taken.temp"), "someone else's");
-  EXPECT_TRUE(fs::is_symlink(dir / "link.temp"));
+  EXPECT_TRUE(fs::is_symlink(dir / "a.docx.bak.temp"));
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
 }
 
-TEST(CopyFileDurably, AStopLeavesNothingNewBehind) {
-  TempDir dir;
+TEST_F(BackUp, AStopLeavesNothingNewBehind) {
   testing::write_file(dir / "a.docx", std::string(3 << 20, 'd'));
-  testing::write_file(dir / "a.docx.bak", "the earlier backup");
+  testing::write_file(dir / "a.docx.bak", std::string(3 << 20, 'd'));
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_THROW(copy_file_durably(dir / "a.docx", dir / "a.docx.bak", dir / "a.docx.bak.temp", stop.get_token()),
-               Cancelled);
+  EXPECT_THROW(back_up_document(stop.get_token()), Cancelled);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.docx.bak.temp")));
-  EXPECT_EQ(testing::read_file(dir / "a.docx.bak"), "the earlier backup");
+  EXPECT_TRUE(fs::exists(dir / "a.docx.bak"));
+}
+
+// A backup that differs from the document is the state before an earlier
+// run: the first one is kept, once, under the name no run replaces.
+TEST_F(BackUp, KeepsTheFirstOriginal) {
+  testing::write_file(dir / "a.docx.bak", "the original");
+  back_up_document();
+  EXPECT_EQ(testing::read_file(dir / "a.docx.orig.bak"), "the original");
+  EXPECT_EQ(testing::read_file(dir / "a.docx.bak"), "the document");
+
+  testing::write_file(dir / "a.docx", "the document, rewritten");
+  back_up_document();
+  EXPECT_EQ(testing::read_file(dir / "a.docx.orig.bak"), "the original");
+  EXPECT_EQ(testing::read_file(dir / "a.docx.bak"), "the document, rewritten");
+
+  // A backup equal to the document (an interrupted run's) is no original.
+  fs::remove(dir / "a.docx.orig.bak");
+  back_up_document();
+  EXPECT_FALSE(fs::exists(dir / "a.docx.orig.bak"));
+}
+
+// The temporary name swapped for a link to someone else's file between the
+// write and the rename: nothing reaches that file, and nothing is renamed.
+TEST_F(BackUp, ATemporaryFileSwappedForALinkIsNotRenamed) {
+  testing::write_file(dir / "victim", "private");
+  ::chmod((dir / "victim").c_str(), 0600);
+  set_before_rename_hook([&](const fs::path& temporary) {
+    fs::remove(temporary);
+    fs::create_symlink(dir / "victim", temporary);
+  });
+  const auto error = testing::error_of([&] { back_up_document(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::temporary_replaced);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.docx.bak")));
+  EXPECT_EQ(testing::read_file(dir / "victim"), "private");
+  EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Only regular files, never through a link, and no open blocks.
+TEST(DocumentFileTest, RefusesLinksAndFilesThatAreNotRegular) {
+  TempDir dir;
+  testing::write_file(dir / "victim", "private");
+  fs::create_symlink(dir / "victim", dir / "link.docx");
+  ASSERT_EQ(::mkfifo((dir / "fifo.docx").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.docx");
+  const Folder folder(dir.path());
+  struct Case {
+    const char* name;
+    ErrorKind kind;
+  };
+  for (const Case& c :
+       {Case{"link.docx", ErrorKind::document_is_link}, Case{"fifo.docx", ErrorKind::not_a_regular_file},
+        Case{"folder.docx", ErrorKind::not_a_regular_file}}) {
+    SCOPED_TRACE(c.name);
+    const auto error = testing::error_of([&] { DocumentFile document(folder, c.name); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, c.kind);
+    const auto read_error = testing::error_of([&] { std::fclose(open_for_reading(dir / c.name)); });
+    ASSERT_TRUE(read_error);
+    EXPECT_EQ(read_error->kind, c.kind);
+  }
+}
+
+TEST(FolderTest, NeverGoesThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "chosen/real");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "chosen/linked");
+  const Folder root(dir / "chosen");
+  EXPECT_NO_THROW(Folder(root, "real"));
+  const auto error = testing::error_of([&] { Folder(root, "linked"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::folder_is_link);
+  EXPECT_TRUE(testing::error_of([&] { Folder(root, "../elsewhere"); }));
 }
 
 }  // namespace

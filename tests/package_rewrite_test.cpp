@@ -111,12 +111,14 @@ TEST_F(PackageRewrite, WithForceAnUnchangedDocumentIsRebuiltAndBackedUp) {
   EXPECT_EQ(steps, (std::vector<RewriteStep>{StylesRewritten{0}, BackupMade{backup}, DocumentReplaced{}}));
 }
 
-TEST_F(PackageRewrite, ASecondRunReplacesTheBackup) {
+TEST_F(PackageRewrite, ASecondRunKeepsTheFirstOriginal) {
+  const std::string original = testing::read_file(document);
   run();
   const std::string after_first = testing::read_file(document);
   run();
   EXPECT_EQ(testing::read_file(backup), after_first);
-  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
+  EXPECT_EQ(testing::read_file(dir / "a.docx.orig.bak"), original);
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak", "a.docx.orig.bak"}));
 }
 
 TEST_F(PackageRewrite, KeepsThePermissionBits) {
@@ -232,12 +234,13 @@ TEST_F(PackageRewrite, RemovesWhatACrashedRunLeftWithoutFollowingLinks) {
   EXPECT_EQ(testing::read_file(dir / "victim.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(document));
   EXPECT_FALSE(fs::is_symlink(backup));
-  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak", "victim.txt"}));
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak", "a.docx.orig.bak", "victim.txt"}));
 }
 
 TEST_F(PackageRewrite, ADocumentAnotherRunHoldsIsLeftToIt) {
   const std::string before = testing::read_file(document);
-  const DocumentLock other_run(document);
+  const Folder folder(dir.path());
+  const DocumentFile other_run(folder, "a.docx");
   // The other run's temporary package is its own.
   testing::write_file(dir / "a.docx.temp", "being written by the other run");
   const auto error = testing::error_of([&] { run(); });

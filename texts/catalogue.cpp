@@ -117,11 +117,17 @@ std::string describe(const Error& error) {
     case ErrorKind::lock_file: return failed_on("无法锁定", error);
     case ErrorKind::open_directory: return failed_on("无法打开目录", error);
     case ErrorKind::flush_directory: return failed_on("无法写入目录", error);
+    case ErrorKind::set_attributes: return failed_on("无法保留扩展属性（ACL）", error) + "，文档未作修改";
+    case ErrorKind::document_is_link: return path + " 是符号链接，未作处理";
+    case ErrorKind::folder_is_link: return path + " 不是目录或已被替换为链接，未作处理";
+    case ErrorKind::not_a_regular_file: return path + " 不是普通文件，未作处理";
+    case ErrorKind::temporary_replaced: return path + " 在写入后被替换，文档未作修改";
     case ErrorKind::file_size_changed: return "复制 " + path + " 时文件大小发生了变化";
     case ErrorKind::document_busy: return path + " 正在被另一个调整进程处理";
     case ErrorKind::document_changed: return path + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变";
     case ErrorKind::not_a_package: return failed_on("无法打开", error);
     case ErrorKind::package_damaged: return path + " 已损坏，无法读取: " + error.code.message();
+    case ErrorKind::package_inconsistent: return path + " 的目录记录与文件大小矛盾（条目重叠），不予处理";
     case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + error.entry + ": " + error.code.message();
     case ErrorKind::entry_too_large:
       return path + " 中的 " + error.entry + " 超过 " + std::to_string(error.limit >> 20) + " MiB，不予处理";
