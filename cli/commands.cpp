@@ -113,6 +113,17 @@ ExitCode resize_command(const std::vector<std::filesystem::path>& documents, con
   return totals->failed > 0 ? ExitCode::failed : ExitCode::success;
 }
 
+ExitCode restore_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
+                         bool original, Console& console, std::stop_token stop) {
+  PrintedBatch events(console, true);
+  const auto totals = restore_files(folder, documents, original, events, RunStops{{}, stop});
+  if (!totals || stop.stop_requested()) {
+    console.err << texts::kInterrupted << '\n';
+    return ExitCode::interrupted;
+  }
+  return totals->failed > 0 ? ExitCode::failed : ExitCode::success;
+}
+
 ExitCode rewrite_xml_command(const ResizeJob& job, Console& console) {
   const LiveOptions options(job.options);
   const std::string input((std::istreambuf_iterator<char>(console.in)), std::istreambuf_iterator<char>());
@@ -206,6 +217,10 @@ struct CommandLine::Commands {
   bool resize_all_pictures = false;
   CLI::App* resize = nullptr;
 
+  SearchOptions restore_search;
+  bool restore_original = false;
+  CLI::App* restore = nullptr;
+
   // What prepare() found.
   std::optional<ResizeJob> job;
   std::vector<std::filesystem::path> documents;
@@ -234,6 +249,11 @@ struct CommandLine::Commands {
     resize->add_flag("--no-force", resize_no_force, "leave documents whose sizes need no change untouched");
     resize->add_flag("--no-debug", resize_no_debug, "leave out the detail lines");
     resize->add_flag("--all-pictures", resize_all_pictures, kAllPicturesHelp);
+
+    restore = app.add_subcommand("restore", "put back every document's backup");
+    restore_search.add_to(*restore);
+    restore->add_flag("--original", restore_original,
+                      "put back the first original ({path}.orig.bak) where there is one");
   }
 };
 
@@ -272,7 +292,7 @@ std::optional<ExitCode> CommandLine::parse(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-bool CommandLine::is_resize() const { return commands_->resize->parsed(); }
+bool CommandLine::is_resize() const { return commands_->resize->parsed() || commands_->restore->parsed(); }
 
 std::optional<ExitCode> CommandLine::prepare(Console& console) {
   Commands& c = *commands_;
@@ -280,6 +300,7 @@ std::optional<ExitCode> CommandLine::prepare(Console& console) {
     if (c.rewrite->parsed()) c.job = checked_job({}, c.rewrite_size, true);
     if (c.find->parsed()) c.documents = find_documents(c.find_search.settings());
     if (c.detect->parsed()) c.documents = find_documents(c.detect_search.settings());
+    if (c.restore->parsed()) c.documents = find_documents(c.restore_search.settings());
     if (c.resize->parsed()) {
       c.job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force, c.resize_all_pictures);
       c.documents = find_documents(c.job->search);
@@ -299,6 +320,10 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
     if (c.detect->parsed()) return detect_command(c.documents, !c.detect_no_debug, c.detect_all_pictures, console.out);
     if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), c.report_all_pictures, console.out);
     if (c.resize->parsed()) return resize_command(c.documents, *c.job, !c.resize_no_debug, console, stop);
+    if (c.restore->parsed()) {
+      return restore_command(search_folder(c.restore_search.settings()), c.documents, c.restore_original, console,
+                             stop);
+    }
   } catch (const BadInput& bad) {
     console.err << bad.message << '\n';
     return ExitCode::bad_input;

@@ -48,6 +48,10 @@ ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::
 ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, bool all_pictures,
                         std::ostream& out);
 ExitCode report_command(const std::filesystem::path& document, bool all_pictures, std::ostream& out);
+// Puts every document's backup back; ends with interrupted when `stop` is
+// requested while it runs.
+ExitCode restore_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
+                         bool original, Console& console, std::stop_token stop);
 // Ends with interrupted when `stop` is requested while it runs.
 ExitCode resize_command(const std::vector<std::filesystem::path>& documents, const ResizeJob& job, bool debug,
                         Console& console, std::stop_token stop = {});
@@ -72,6 +76,7 @@ class CommandLine {
   // command is refused (the reason on standard error).
   std::optional<ExitCode> prepare(Console& console);
   // The command read is a resize, which a stop request abandons safely.
+  // A resize or a restore: a run that Ctrl-C stops safely.
   bool is_resize() const;
   ExitCode run(Console& console, std::stop_token stop = {});
 

@@ -55,7 +55,12 @@ void add_detection_lines(const PictureDetection& found, std::vector<std::string>
 }
 
 std::string outcome_line(const std::string& name, const DocumentOutcome& outcome) {
-  if (std::holds_alternative<Skipped>(outcome)) return "⚠ " + name + ": 没有检测到图片，跳过";
+  if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
+    if (skipped->reason == SkipReason::no_backup) return "⚠ " + name + ": 没有备份，跳过";
+    return "⚠ " + name + ": 没有检测到图片，跳过";
+  }
+  if (const auto* restored = std::get_if<Restored>(&outcome))
+    return "✓ " + name + ": 已从 " + base_name(restored->backup) + " 恢复";
   if (const auto* failed = std::get_if<Failed>(&outcome))
     return "✗ " + name + ": 处理错误 - " + describe(failed->error);
   const RewriteResult& result = std::get<Rewritten>(outcome).result;
@@ -147,7 +152,7 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, RunStarted>) {
-          lines.push_back("开始处理 " + number(e.documents) + " 个文件...");
+          lines.push_back((e.kind == RunKind::restore ? "开始恢复 " : "开始处理 ") + number(e.documents) + " 个文件...");
         } else if constexpr (std::is_same_v<E, PicturesDetected>) {
           if (debug) add_detection_lines(e.detection, lines);
           const std::size_t count = e.detection.count();
@@ -168,8 +173,13 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
         } else if constexpr (std::is_same_v<E, RunStopped>) {
           lines.push_back("处理已停止");
         } else if constexpr (std::is_same_v<E, RunFinished>) {
-          lines.push_back("处理完成: 共 " + number(e.totals.handled) + " 个文件, 成功 " + number(e.totals.rewritten) +
-                          " 个, 调整图片 " + number(e.totals.adjusted) + " 张");
+          if (e.kind == RunKind::restore) {
+            lines.push_back("恢复完成: 共 " + number(e.totals.handled) + " 个文件, 恢复 " + number(e.totals.rewritten) +
+                            " 个, 失败 " + number(e.totals.failed) + " 个");
+          } else {
+            lines.push_back("处理完成: 共 " + number(e.totals.handled) + " 个文件, 成功 " + number(e.totals.rewritten) +
+                            " 个, 调整图片 " + number(e.totals.adjusted) + " 张");
+          }
         }
       },
       event);
@@ -181,8 +191,15 @@ std::string processing_status(const DocumentStarted& started) {
          ")";
 }
 
-std::string finished_status(const BatchTotals& totals) {
+std::string finished_status(const RunFinished& finished) {
+  const BatchTotals& totals = finished.totals;
+  if (finished.kind == RunKind::restore) return "恢复完成: 恢复 " + number(totals.rewritten) + " 个文件";
   return "处理完成: 成功 " + number(totals.rewritten) + " 个文件, 调整 " + number(totals.adjusted) + " 张v:shape图片";
+}
+
+std::string restore_question(std::size_t with_backup, std::size_t documents) {
+  return "在 " + number(documents) + " 个文件中，有 " + number(with_backup) +
+         " 个文件有备份。\n恢复会用备份替换这些文件的当前内容（备份本身保留）。\n\n请选择要恢复的版本:";
 }
 
 std::vector<std::string> detection_lines(const DocumentDetection& document, bool debug) {

@@ -78,7 +78,15 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug);
 // The status line while a document is in progress, and after the run (also
 // the closing notice).
 std::string processing_status(const DocumentStarted& started);
-std::string finished_status(const BatchTotals& totals);
+std::string finished_status(const RunFinished& finished);
+// The question before a restore, and its answers.
+std::string restore_question(std::size_t with_backup, std::size_t documents);
+inline constexpr std::string_view kRestoreButton = "恢复备份";
+inline constexpr std::string_view kRestoreTitle = "恢复备份";
+inline constexpr std::string_view kRestoreLatest = "上次调整前的版本 (.bak)";
+inline constexpr std::string_view kRestoreOriginal = "最初的原件 (.orig.bak)";
+inline constexpr std::string_view kCancel = "取消";
+inline constexpr std::string_view kNoBackups = "没有找到可恢复的备份";
 
 // The log of 检测图片: the first line, the lines of each document as it is
 // counted, the summary.

@@ -31,6 +31,9 @@ struct ZipEntrySpec {
   // DOS date and time as stored: 2020-01-02 03:04:06 by default.
   std::uint16_t dos_time = (3 << 11) | (4 << 5) | 3;
   std::uint16_t dos_date = ((2020 - 1980) << 9) | (1 << 5) | 2;
+  // When set, no data of its own: the entry's central record points at the
+  // data of the entry with this index (a hostile package's overlap).
+  int same_data_as = -1;
 };
 
 // Writes a ZIP package exactly as listed: names are not checked, so a name
