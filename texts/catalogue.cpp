@@ -152,7 +152,8 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, RunStarted>) {
-          lines.push_back((e.kind == RunKind::restore ? "开始恢复 " : "开始处理 ") + number(e.documents) + " 个文件...");
+          lines.push_back((e.kind == RunKind::restore ? "开始恢复 " : "开始处理 ") + number(e.documents) +
+                          " 个文件...");
         } else if constexpr (std::is_same_v<E, PicturesDetected>) {
           if (debug) add_detection_lines(e.detection, lines);
           const std::size_t count = e.detection.count();
