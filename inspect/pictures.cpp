@@ -146,7 +146,12 @@ class PictureFinder {
     picture.extent_cy = *drawing.extent_cy;
     picture.cx = *cx;
     picture.cy = *cy;
-    if (!picture.shape_cx || !picture.shape_cy) picture.shape_cx = picture.shape_cy = std::nullopt;
+    // Only numbers are ever rewritten: a picture's own size that is not
+    // one (damaged markup) is left as it is.
+    const auto is_number = [&](const std::optional<TextSpan>& span) {
+      return span && read_integer(part_.substr(span->begin, span->size)).has_value();
+    };
+    if (!is_number(picture.shape_cx) || !is_number(picture.shape_cy)) picture.shape_cx = picture.shape_cy = std::nullopt;
     found_.drawings.push_back(picture);
   }
 
