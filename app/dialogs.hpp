@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -20,6 +21,8 @@ class Dialogs {
   virtual std::optional<int> integer(const QString& title, const QString& text, int minimum, int maximum) = 0;
   // A folder, starting at `start`, or nothing when cancelled.
   virtual std::optional<QString> directory(const QString& start) = 0;
+  // One of the choices (its index), or nothing when cancelled.
+  virtual std::optional<int> choice(const QString& title, const QString& text, const QStringList& choices) = 0;
 };
 
 // The real dialogs, modal over the window.
@@ -31,6 +34,7 @@ class QtDialogs : public Dialogs {
   bool question(const QString& title, const QString& text) override;
   std::optional<int> integer(const QString& title, const QString& text, int minimum, int maximum) override;
   std::optional<QString> directory(const QString& start) override;
+  std::optional<int> choice(const QString& title, const QString& text, const QStringList& choices) override;
 
  private:
   QWidget* parent_;

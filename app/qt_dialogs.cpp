@@ -1,8 +1,12 @@
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
 
 #include "app/dialogs.hpp"
+#include "texts/catalogue.hpp"
 
 namespace dorvanel {
 
@@ -27,6 +31,18 @@ std::optional<QString> QtDialogs::directory(const QString& start) {
   const QString chosen = QFileDialog::getExistingDirectory(parent_, QString(), start);
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
+}
+
+std::optional<int> QtDialogs::choice(const QString& title, const QString& text, const QStringList& choices) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent_);
+  QList<const QAbstractButton*> buttons;
+  for (const QString& label : choices) buttons.push_back(box.addButton(label, QMessageBox::AcceptRole));
+  box.addButton(QString::fromUtf8(texts::kCancel.data(), static_cast<qsizetype>(texts::kCancel.size())),
+                QMessageBox::RejectRole);
+  box.exec();
+  const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  if (chosen == buttons.end()) return std::nullopt;
+  return static_cast<int>(chosen - buttons.begin());
 }
 
 }  // namespace dorvanel

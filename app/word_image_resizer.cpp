@@ -187,12 +187,15 @@ void WordImageResizer::setup_ui() {
   detect_button_ = named(new QPushButton(q(texts::kDetectButton)), "detect_button");
   test_button_ = named(new QPushButton(q(texts::kTestButton)), "test_button");
   clear_button_ = named(new QPushButton(q(texts::kClearButton)), "clear_button");
+  restore_button_ = named(new QPushButton(q(texts::kRestoreButton)), "restore_button");
   stop_button_->setEnabled(false);
   for (QPushButton* button : {start_button_, stop_button_, detect_button_, test_button_}) {
     button_row->addWidget(button);
     button_row->addSpacing(10);
   }
   button_row->addWidget(clear_button_);
+  button_row->addSpacing(10);
+  button_row->addWidget(restore_button_);
   buttons->setLayout(button_row);
   main->addWidget(buttons, 0, Qt::AlignHCenter);
   main->addSpacing(10);
@@ -233,6 +236,7 @@ void WordImageResizer::setup_ui() {
   connect(detect_button_, &QPushButton::clicked, this, &WordImageResizer::detect_images);
   connect(test_button_, &QPushButton::clicked, this, &WordImageResizer::test_single_file);
   connect(clear_button_, &QPushButton::clicked, this, &WordImageResizer::clear_log);
+  connect(restore_button_, &QPushButton::clicked, this, &WordImageResizer::restore_backups);
 }
 
 SearchSettings WordImageResizer::search_settings() const {
@@ -327,18 +331,43 @@ void WordImageResizer::start_process() {
   if (documents.empty()) return;
   if (!dialogs_->question(q(texts::kConfirmTitle), q(texts::confirmation(documents.size(), job, img_unit())))) return;
 
+  run_on_worker([this, folder = search_folder(job.search), documents = std::move(documents), target = job.target](
+                    BatchEvents& events, const RunStops& stops) {
+    process_files(folder, documents, target, live_options_, events, stops);
+  });
+}
+
+void WordImageResizer::restore_backups() {
+  const SearchSettings search = search_settings();
+  auto documents = documents_or_notice(search);
+  if (documents.empty()) return;
+  const std::size_t with_backup = count_backups(documents);
+  if (with_backup == 0) {
+    dialogs_->information(q(texts::kRestoreTitle), q(texts::kNoBackups));
+    return;
+  }
+  const auto chosen =
+      dialogs_->choice(q(texts::kRestoreTitle), q(texts::restore_question(with_backup, documents.size())),
+                       {q(texts::kRestoreLatest), q(texts::kRestoreOriginal)});
+  if (!chosen) return;
+  run_on_worker(
+      [folder = search_folder(search), documents = std::move(documents), original = *chosen == 1](
+          BatchEvents& events, const RunStops& stops) { restore_files(folder, documents, original, events, stops); });
+}
+
+void WordImageResizer::run_on_worker(std::function<void(BatchEvents&, const RunStops&)> work) {
   if (worker_.joinable()) worker_.join();  // the previous run's thread has already finished its work
   set_running(true);
   processing_ = true;
   user_stop_ = std::stop_source();
   BatchEvents& events = batch_events();
-  worker_ = std::jthread([this, &events, folder = search_folder(job.search), documents = std::move(documents),
-                          target = job.target, after_document = user_stop_.get_token()](std::stop_token abandon) {
-    process_files(folder, documents, target, live_options_, events, RunStops{after_document, abandon});
-    // The run is over once its last event is sent, whether or not the
-    // window has shown it yet.
-    processing_ = false;
-  });
+  worker_ = std::jthread(
+      [this, &events, work = std::move(work), after_document = user_stop_.get_token()](std::stop_token abandon) {
+        work(events, RunStops{after_document, abandon});
+        // The run is over once its last event is sent, whether or not the
+        // window has shown it yet.
+        processing_ = false;
+      });
 }
 
 void WordImageResizer::stop_process() {
@@ -372,6 +401,7 @@ void WordImageResizer::set_running(bool running) {
   stop_button_->setEnabled(running);
   detect_button_->setEnabled(!running);
   test_button_->setEnabled(!running);
+  restore_button_->setEnabled(!running);
 }
 
 void WordImageResizer::set_progress(double percent) {

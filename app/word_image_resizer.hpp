@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -46,6 +47,8 @@ class WordImageResizer : public QWidget {
   void detect_images();
   void test_single_file();
   void clear_log();
+  // Puts the documents' backups back, on the worker like a run.
+  void restore_backups();
 
   // Appends "[HH:MM:SS] message" and a line feed to the log view, scrolls to
   // the end, and echoes the entry, trimmed, to standard output.
@@ -81,6 +84,9 @@ class WordImageResizer : public QWidget {
   // Finds the documents, or tells the user there are none.
   std::vector<std::filesystem::path> documents_or_notice(const SearchSettings& search);
   ResizeRequest resize_request() const;
+  // Starts `work` on the worker thread, with the run's stops; the buttons
+  // show a run until its RunFinished arrives.
+  void run_on_worker(std::function<void(BatchEvents&, const RunStops&)> work);
   void stop_worker();
 
   std::unique_ptr<Dialogs> dialogs_;
@@ -102,6 +108,7 @@ class WordImageResizer : public QWidget {
   QCheckBox* force_check_ = nullptr;
   QCheckBox* debug_check_ = nullptr;
   QCheckBox* all_pictures_check_ = nullptr;
+  QPushButton* restore_button_ = nullptr;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   QPushButton* detect_button_ = nullptr;

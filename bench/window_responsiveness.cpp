@@ -32,6 +32,7 @@ class AlwaysYes : public Dialogs {
   bool question(const QString&, const QString&) override { return true; }
   std::optional<int> integer(const QString&, const QString&, int minimum, int) override { return minimum; }
   std::optional<QString> directory(const QString&) override { return std::nullopt; }
+  std::optional<int> choice(const QString&, const QString&, const QStringList&) override { return 0; }
 };
 
 void make_document(const fs::path& path, std::size_t picture_bytes) {

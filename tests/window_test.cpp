@@ -60,8 +60,15 @@ class ScriptedDialogs : public Dialogs {
     shown.push_back({"directory", {}, start});
     return chosen_directory;
   }
+  std::optional<int> choice(const QString& title, const QString& text, const QStringList& choices) override {
+    shown.push_back({"choice", title, text});
+    offered = choices;
+    return chosen_choice;
+  }
 
   std::vector<Shown> shown;
+  QStringList offered;
+  std::optional<int> chosen_choice;
   std::deque<bool> answers;
   std::optional<int> chosen_integer;
   std::pair<int, int> bounds;
@@ -178,6 +185,7 @@ class Window : public ::testing::Test {
   QPushButton* detect_button() const { return control<QPushButton>(*window, "detect_button"); }
   QPushButton* test_button() const { return control<QPushButton>(*window, "test_button"); }
   QPushButton* clear_button() const { return control<QPushButton>(*window, "clear_button"); }
+  QPushButton* restore_button() const { return control<QPushButton>(*window, "restore_button"); }
   QPushButton* browse_button() const { return control<QPushButton>(*window, "browse_button"); }
   QProgressBar* progress_bar() const { return control<QProgressBar>(*window, "progress_bar"); }
   QLabel* status_label() const { return control<QLabel>(*window, "status_label"); }
@@ -337,6 +345,43 @@ TEST_F(Window, AllPicturesIsNamedInTheConfirmationAndResizesDrawingPictures) {
   EXPECT_TRUE(logged(QStringLiteral("✓ a.docx: 调整了 1 张DrawingML图片")));
   EXPECT_EQ(testing::entry_content(dir / "a.docx", "word/document.xml"),
             testing::document_xml(testing::drawing_picture(3600000, 1800000)));
+}
+
+TEST_F(Window, RestoreAsksWhichVersionAndPutsItBack) {
+  picture_document("a.docx");
+  text_document("b.docx");
+  const std::string original = testing::read_file(dir / "a.docx");
+  for (int run = 0; run < 2; ++run) {
+    dialogs->answers = {true};
+    width_entry()->setText(run == 0 ? QStringLiteral("5") : QStringLiteral("3"));
+    start_button()->click();
+    window->wait_for_worker();
+  }
+  ASSERT_NE(testing::read_file(dir / "a.docx"), original);
+
+  // Cancelled: nothing happens.
+  dialogs->shown.clear();
+  restore_button()->click();
+  ASSERT_EQ(dialogs->shown.size(), 1u);
+  EXPECT_EQ(dialogs->shown[0].kind, "choice");
+  EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("恢复备份"));
+  EXPECT_EQ(dialogs->shown[0].text,
+            QStringLiteral("在 2 个文件中，有 1 个文件有备份。\n恢复会用备份替换这些文件的当前内容（备份本身保留）。"
+                           "\n\n请选择要恢复的版本:"));
+  EXPECT_EQ(dialogs->offered,
+            (QStringList{QStringLiteral("上次调整前的版本 (.bak)"), QStringLiteral("最初的原件 (.orig.bak)")}));
+  EXPECT_FALSE(window->processing());
+
+  dialogs->chosen_choice = 1;
+  restore_button()->click();
+  EXPECT_FALSE(restore_button()->isEnabled());
+  window->wait_for_worker();
+  EXPECT_EQ(testing::read_file(dir / "a.docx"), original);
+  EXPECT_TRUE(logged(QStringLiteral("✓ a.docx: 已从 a.docx.orig.bak 恢复")));
+  EXPECT_TRUE(logged(QStringLiteral("⚠ b.docx: 没有备份，跳过")));
+  EXPECT_EQ(status_label()->text(), QStringLiteral("恢复完成: 恢复 1 个文件"));
+  EXPECT_TRUE(restore_button()->isEnabled());
+  EXPECT_EQ(dialogs->shown.back().text, QStringLiteral("恢复完成: 恢复 1 个文件"));
 }
 
 TEST_F(Window, NoDocumentsGivesTheNotice) {
