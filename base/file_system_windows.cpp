@@ -3,109 +3,70 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
+// Windows has no descriptor-relative calls: files are reached by path, but
+// every folder on the way is held open without FILE_SHARE_DELETE, so it
+// cannot be renamed or replaced while the run works in it, and reparse
+// points (links, junctions) are refused wherever a folder or a document is
+// opened.
 namespace dorvanel {
 namespace {
 
-[[noreturn]] void fail_code(ErrorKind kind, const std::filesystem::path& path, DWORD error) {
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail_code(ErrorKind kind, const fs::path& path, DWORD error) {
   fail(kind, path, system_error(static_cast<int>(error)));
 }
 
 class Handle {
  public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
   ~Handle() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+      handle_ = other.release();
+    }
+    return *this;
+  }
   HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
 };
 
-void flush(const std::filesystem::path& path) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, path, GetLastError());
-  if (!FlushFileBuffers(file.get())) fail_code(ErrorKind::write_file, path, GetLastError());
+BeforeRenameHook& before_rename_hook() {
+  static BeforeRenameHook hook;
+  return hook;
 }
 
-DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
-                             LPVOID data) {
-  const auto* stop = static_cast<const std::stop_token*>(data);
-  return stop->stop_requested() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+void before_rename(const fs::path& temporary) {
+  if (before_rename_hook()) before_rename_hook()(temporary);
 }
 
-}  // namespace
-
-void copy_file_durably(const std::filesystem::path& from, const std::filesystem::path& to,
-                       const std::filesystem::path& temporary, std::stop_token stop) {
-  // CopyFileExW keeps the content, the times and the attributes; the
-  // temporary name must be new.
-  if (!CopyFileExW(from.c_str(), temporary.c_str(), copy_progress, &stop, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
-      fail_code(ErrorKind::create_file, temporary, error);
-    DeleteFileW(temporary.c_str());
-    if (error == ERROR_REQUEST_ABORTED) throw Cancelled();
-    fail_code(ErrorKind::copy_file, to, error);
-  }
-  try {
-    // A read-only document gives a read-only backup, which could not be
-    // flushed or replaced next time; the attribute is set after the rename.
-    const DWORD attributes = GetFileAttributesW(temporary.c_str());
-    SetFileAttributesW(temporary.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    flush(temporary);
-    const DWORD old_backup = GetFileAttributesW(to.c_str());
-    if (old_backup != INVALID_FILE_ATTRIBUTES && (old_backup & FILE_ATTRIBUTE_READONLY)) {
-      SetFileAttributesW(to.c_str(), old_backup & ~FILE_ATTRIBUTE_READONLY);
-    }
-    if (!MoveFileExW(temporary.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      fail_code(ErrorKind::rename_file, to, GetLastError());
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(to.c_str(), attributes);
-  } catch (...) {
-    DeleteFileW(temporary.c_str());
-    throw;
-  }
-}
-
-void ensure_replaceable(const std::filesystem::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) fail_code(ErrorKind::replace_file, path, GetLastError());
-  if (attributes & FILE_ATTRIBUTE_READONLY) fail_code(ErrorKind::replace_file, path, ERROR_ACCESS_DENIED);
-  // Open for writing to learn whether another program holds the document.
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::replace_file, path, GetLastError());
-}
-
-// The new file inherits the folder's access rules, as the document did; only
-// the attributes are carried over.
-void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const DWORD attributes = GetFileAttributesW(from.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) fail_code(ErrorKind::read_file, from, GetLastError());
-  SetFileAttributesW(to.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-}
-
-void replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target) {
-  if (!MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail_code(ErrorKind::replace_file, target, GetLastError());
-  }
-}
-
-void remove_quietly(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
-
-namespace {
-
-FileIdentity identity_of(HANDLE file, const std::filesystem::path& path) {
+BY_HANDLE_FILE_INFORMATION information_of(HANDLE file, const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) fail_code(ErrorKind::read_file, path, GetLastError());
+  return info;
+}
+
+FileIdentity identity_of(HANDLE file, const fs::path& path) {
+  const BY_HANDLE_FILE_INFORMATION info = information_of(file, path);
   FileIdentity identity;
   identity.device = info.dwVolumeSerialNumber;
   identity.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -116,41 +77,298 @@ FileIdentity identity_of(HANDLE file, const std::filesystem::path& path) {
   return identity;
 }
 
-HANDLE open_shared(const std::filesystem::path& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Opens a regular file for reading, never through a reparse point.
+HANDLE open_regular(const fs::path& path, DWORD share) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, path, GetLastError());
+  const BY_HANDLE_FILE_INFORMATION info = information_of(file.get(), path);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(ErrorKind::document_is_link, path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file.get()) != FILE_TYPE_DISK) {
+    fail(ErrorKind::not_a_regular_file, path);
+  }
+  return file.release();
+}
+
+std::FILE* as_stream(HANDLE file, int flags, const char* mode, const fs::path& path) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    fail_code(ErrorKind::open_file, path, ERROR_TOO_MANY_OPEN_FILES);
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) {
+    _close(fd);
+    fail_code(ErrorKind::open_file, path, ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return stream;
+}
+
+void flush(const fs::path& path) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, path, GetLastError());
+  if (!FlushFileBuffers(file.get())) fail_code(ErrorKind::write_file, path, GetLastError());
+}
+
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD, HANDLE, HANDLE,
+                             LPVOID data) {
+  const auto* stop = static_cast<const std::stop_token*>(data);
+  return stop->stop_requested() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+// Fails unless `path` is still the regular file `written` describes.
+void ensure_written(const fs::path& path, const FileIdentity& written) {
+  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) fail(ErrorKind::temporary_replaced, path);
+  const BY_HANDLE_FILE_INFORMATION info = information_of(file.get(), path);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !identity_of(file.get(), path).same_file(written)) {
+    fail(ErrorKind::temporary_replaced, path);
+  }
+}
+
+// Copies `from` to the new name `temporary` (content, times, attributes),
+// flushed; the identity of the copy is returned.
+FileIdentity copy_to_new(const fs::path& from, const fs::path& temporary, std::stop_token& stop) {
+  if (!CopyFileExW(from.c_str(), temporary.c_str(), copy_progress, &stop, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      fail_code(ErrorKind::create_file, temporary, error);
+    DeleteFileW(temporary.c_str());
+    if (error == ERROR_REQUEST_ABORTED) throw Cancelled();
+    fail_code(ErrorKind::copy_file, temporary, error);
+  }
+  // A read-only source gives a read-only copy, which could not be flushed
+  // or replaced; the attribute is given back after the rename.
+  const DWORD attributes = GetFileAttributesW(temporary.c_str());
+  SetFileAttributesW(temporary.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  flush(temporary);
+  const Handle copy(CreateFileW(temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (copy.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::write_file, temporary, GetLastError());
+  return identity_of(copy.get(), temporary);
+}
+
+void move_over(const fs::path& from, const fs::path& to, ErrorKind kind) {
+  const DWORD old = GetFileAttributesW(to.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(to.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail_code(kind, to, GetLastError());
+  }
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+  Handle first;
+  Handle second;
+  try {
+    first = Handle(open_regular(a, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    second = Handle(open_regular(b, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  } catch (const EngineError&) {
+    return false;
+  }
+  if (identity_of(first.get(), a).size != identity_of(second.get(), b).size) return false;
+  std::vector<char> mine(1 << 20);
+  std::vector<char> theirs(1 << 20);
+  for (;;) {
+    DWORD got_a = 0;
+    DWORD got_b = 0;
+    if (!ReadFile(first.get(), mine.data(), static_cast<DWORD>(mine.size()), &got_a, nullptr) ||
+        !ReadFile(second.get(), theirs.data(), static_cast<DWORD>(theirs.size()), &got_b, nullptr)) {
+      return false;
+    }
+    if (got_a != got_b || std::memcmp(mine.data(), theirs.data(), got_a) != 0) return false;
+    if (got_a == 0) return true;
+  }
 }
 
 }  // namespace
 
-// The lock is a byte range far beyond the end of the file: it keeps other
-// runs out without stopping anyone from reading the document.
-DocumentLock::DocumentLock(const std::filesystem::path& document) {
-  const HANDLE file = open_shared(document);
-  if (file == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, document, GetLastError());
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-  OVERLAPPED far_range{};
-  far_range.OffsetHigh = 0x7FFFFFFF;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_range)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION) fail(ErrorKind::document_busy, document);
-    fail_code(ErrorKind::lock_file, document, error);
+Folder::Folder(const fs::path& path) : path_(path) {
+  const fs::path opened = path.empty() ? fs::path(L".") : path;
+  const HANDLE folder = CreateFileW(opened.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(folder);
+}
+
+Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path()) {
+  std::vector<Handle> held;  // every folder on the way stays open until the last is
+  for (const fs::path& component : relative) {
+    path_ /= component;
+    if (component == L".." || component == L"." || component.empty()) fail(ErrorKind::open_directory, path_);
+    Handle folder(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (folder.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path_, GetLastError());
+    const BY_HANDLE_FILE_INFORMATION info = information_of(folder.get(), path_);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      fail(ErrorKind::folder_is_link, path_);
+    }
+    held.emplace_back(folder.release());
   }
+  const HANDLE last = held.empty() ? INVALID_HANDLE_VALUE : held.back().release();
+  if (last != INVALID_HANDLE_VALUE) {
+    handle_ = reinterpret_cast<std::intptr_t>(last);
+    return;
+  }
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(root.handle()), GetCurrentProcess(), &copy, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    fail_code(ErrorKind::open_directory, path_, GetLastError());
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(copy);
+}
+
+Folder::~Folder() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+// Renames in a folder are written through (MOVEFILE_WRITE_THROUGH).
+void Folder::flush() const {}
+
+std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
+  return open_for_reading(folder.path() / name);
+}
+
+std::FILE* open_for_reading(const fs::path& path) {
+  return as_stream(open_regular(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), _O_RDONLY, "rb", path);
+}
+
+std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
+  const fs::path path = folder.path() / name;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail_code(ErrorKind::create_file, path, GetLastError());
   try {
-    identity_ = identity_of(file, document);
+    identity = identity_of(file, path);
   } catch (...) {
     CloseHandle(file);
     throw;
   }
+  return as_stream(file, 0, "wb", path);
 }
 
-DocumentLock::~DocumentLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
-
-void ensure_unchanged(const std::filesystem::path& path, const FileIdentity& before) {
-  const Handle file(open_shared(path));
-  if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::replace_file, path, GetLastError());
-  if (!(identity_of(file.get(), path) == before)) fail(ErrorKind::document_changed, path);
+void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
+  DeleteFileW((folder.path() / name).c_str());
 }
+
+void remove_quietly(const fs::path& path) noexcept { DeleteFileW(path.c_str()); }
+
+bool exists_in(const Folder& folder, const fs::path& name) {
+  return GetFileAttributesW((folder.path() / name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The lock is a byte range far beyond the end of the file: it keeps other
+// runs out without stopping anyone from reading the document.
+DocumentFile::DocumentFile(const Folder& folder, fs::path name) : folder_(folder), name_(std::move(name)) {
+  const fs::path shown = path();
+  Handle file(open_regular(shown, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  OVERLAPPED far_range{};
+  far_range.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_range)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) fail(ErrorKind::document_busy, shown);
+    fail_code(ErrorKind::lock_file, shown, error);
+  }
+  identity_ = identity_of(file.get(), shown);
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
+}
+
+DocumentFile::~DocumentFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::FILE* DocumentFile::reopen_for_reading() const {
+  Handle file(open_regular(path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  if (!identity_of(file.get(), path()).same_file(identity_)) fail(ErrorKind::document_changed, path());
+  return as_stream(file.release(), _O_RDONLY, "rb", path());
+}
+
+void ensure_replaceable(const DocumentFile& document) {
+  const fs::path path = document.path();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) fail_code(ErrorKind::replace_file, path, GetLastError());
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    fail_code(ErrorKind::replace_file, path, ERROR_ACCESS_DENIED);
+  }
+}
+
+void ensure_unchanged(const DocumentFile& document) {
+  const fs::path path = document.path();
+  const Handle file(open_regular(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  if (!(identity_of(file.get(), path) == document.identity())) fail(ErrorKind::document_changed, path);
+}
+
+void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,
+             std::stop_token stop) {
+  const Folder& folder = document.folder();
+  const fs::path backup_path = folder.path() / backup;
+  const fs::path temporary_path = folder.path() / temporary;
+  if (exists_in(folder, backup) && !exists_in(folder, original) && !same_content(document.path(), backup_path)) {
+    if (!MoveFileExW(backup_path.c_str(), (folder.path() / original).c_str(), MOVEFILE_WRITE_THROUGH) &&
+        GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+      fail_code(ErrorKind::rename_file, folder.path() / original, GetLastError());
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(document.path().c_str());
+  try {
+    const FileIdentity written = copy_to_new(document.path(), temporary_path, stop);
+    before_rename(temporary_path);
+    ensure_written(temporary_path, written);
+    move_over(temporary_path, backup_path, ErrorKind::rename_file);
+  } catch (...) {
+    DeleteFileW(temporary_path.c_str());
+    throw;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(backup_path.c_str(), attributes);
+  }
+}
+
+// The new file inherits the folder's access rules, as the document did; the
+// attributes are carried over.
+void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  const fs::path temporary_path = document.folder().path() / temporary;
+  ensure_written(temporary_path, written);
+  const DWORD attributes = GetFileAttributesW(document.path().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(temporary_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  }
+  flush(temporary_path);
+  before_rename(temporary_path);
+  ensure_written(temporary_path, written);
+  move_over(temporary_path, document.path(), ErrorKind::replace_file);
+}
+
+void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,
+                  std::stop_token stop) {
+  const fs::path backup_path = document.folder().path() / backup;
+  const fs::path temporary_path = document.folder().path() / temporary;
+  const Handle checked(open_regular(backup_path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  try {
+    const FileIdentity written = copy_to_new(backup_path, temporary_path, stop);
+    before_rename(temporary_path);
+    ensure_written(temporary_path, written);
+    move_over(temporary_path, document.path(), ErrorKind::replace_file);
+  } catch (...) {
+    DeleteFileW(temporary_path.c_str());
+    throw;
+  }
+}
+
+void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }
 
 }  // namespace dorvanel

@@ -151,7 +151,8 @@ class PictureFinder {
     const auto is_number = [&](const std::optional<TextSpan>& span) {
       return span && read_integer(part_.substr(span->begin, span->size)).has_value();
     };
-    if (!is_number(picture.shape_cx) || !is_number(picture.shape_cy)) picture.shape_cx = picture.shape_cy = std::nullopt;
+    if (!is_number(picture.shape_cx) || !is_number(picture.shape_cy))
+      picture.shape_cx = picture.shape_cy = std::nullopt;
     found_.drawings.push_back(picture);
   }
 

@@ -2,7 +2,7 @@
 """Kills `dorvanel-cli resize` with SIGKILL at random moments during a batch
 and checks, after every kill, that no document was lost or damaged: each is
 a complete package holding either its original content or the resized one,
-each backup is an exact copy of the original, and nothing is left behind but
+the original survives in a backup, and nothing is left behind but
 the run's own temporary files, which the next run removes. Then interrupts
 runs with SIGINT and SIGTERM: those end with status 130 (or 0 when the run
 was already done) and leave no temporary file at all. Every round starts
@@ -76,9 +76,21 @@ def check(folder, originals):
                 problems.append(f"{name}: original content but other bytes")
         elif now != resized:
             problems.append(f"{name}: neither the original nor the resized document")
+        # A later run backs up the resized document: the original then
+        # survives as the first backup, "x.docx.orig.bak".
         backup = folder / (name + ".bak")
+        first = folder / (name + ".orig.bak")
+        if first.exists() and first.read_bytes() != original:
+            problems.append(f"{name}.orig.bak: not a copy of the original")
         if backup.exists() and backup.read_bytes() != original:
-            problems.append(f"{name}.bak: not a copy of the original")
+            try:
+                backed_up = contents(backup.read_bytes())
+            except Exception:  # noqa: BLE001
+                backed_up = None
+            if backed_up != resized:
+                problems.append(f"{name}.bak: neither the original nor the resized document")
+            elif not first.exists():
+                problems.append(f"{name}: the original is in no backup")
     return problems
 
 
@@ -89,6 +101,8 @@ def leftovers(folder, originals):
     found, strange = [], []
     for path in folder.iterdir():
         if path.name in originals or (path.name.endswith(".bak") and path.name[:-4] in originals):
+            continue
+        if path.name.endswith(".orig.bak") and path.name[:-9] in originals:
             continue
         match = allowed.match(path.name)
         (found if match and match.group(1) in originals else strange).append(path)
