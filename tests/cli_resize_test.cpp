@@ -169,3 +169,36 @@ TEST(CliResize, AllPicturesResizesDrawingPicturesAndHeaders) {
 
 }  // namespace
 }  // namespace dorvanel::testing
+
+namespace dorvanel::testing {
+namespace {
+
+TEST(CliRestore, PutsBackTheBackupOrTheFirstOriginal) {
+  TempDir dir;
+  write_docx(dir / "a.docx", document_xml(vml_picture("width:10cm;height:5cm")), {"word/media/image1.png"});
+  write_docx(dir / "b.docx", document_xml("<w:t/>"));
+  const std::string original = read_file(dir / "a.docx");
+  ASSERT_EQ(run_cli({"resize", "--dir", dir.path().string(), "--width", "4"}).exit_code, 0);
+  const std::string after_first = read_file(dir / "a.docx");
+  ASSERT_EQ(run_cli({"resize", "--dir", dir.path().string(), "--width", "3"}).exit_code, 0);
+
+  const CommandResult latest = run_cli({"restore", "--dir", dir.path().string()});
+  EXPECT_EQ(latest.exit_code, 0);
+  // In the order the folder lists them.
+  for (const char* line : {"开始恢复 2 个文件...\n", "✓ a.docx: 已从 a.docx.bak 恢复\n", "⚠ b.docx: 没有备份，跳过\n",
+                           "恢复完成: 共 2 个文件, 恢复 1 个, 失败 0 个\n"}) {
+    EXPECT_NE(without_stamps(latest.out).find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(read_file(dir / "a.docx"), after_first);
+
+  const CommandResult first = run_cli({"restore", "--dir", dir.path().string(), "--original"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_NE(first.out.find("] ✓ a.docx: 已从 a.docx.orig.bak 恢复\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "a.docx"), original);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.docx.temp"));
+
+  EXPECT_EQ(run_cli({"restore", "--dir", ""}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace dorvanel::testing
