@@ -4,21 +4,28 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <variant>
 
+#include "app/application.hpp"
 #include "base/utf8.hpp"
 #include "inspect/image_detection.hpp"
 #include "inspect/shape_report.hpp"
@@ -77,6 +84,8 @@ QHBoxLayout* row_layout() {
 WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this)) {
   setWindowTitle(q(texts::kWindowTitle));
+  setWindowIcon(application_icon());
+  setAcceptDrops(true);
   resize(900, 700);
   events_ = std::make_unique<QueuedBatchEvents>(this, [this](const BatchEvent& event) { apply(event); });
   setup_ui();
@@ -280,8 +289,39 @@ void WordImageResizer::clear_log() {
 void WordImageResizer::browse_directory() {
   const auto chosen = dialogs_->directory(dir_entry_->text());
   if (!chosen) return;
-  dir_entry_->setText(*chosen);
-  log(texts::directory_changed(s(*chosen)));
+  set_directory(*chosen);
+}
+
+void WordImageResizer::set_directory(const QString& folder) {
+  dir_entry_->setText(folder);
+  log(texts::directory_changed(s(folder)));
+}
+
+namespace {
+
+// The folder a drop names: the first local file's, or the folder itself.
+std::optional<QString> dropped_folder(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return std::nullopt;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QFileInfo dropped(url.toLocalFile());
+    if (dropped.isDir()) return QDir::cleanPath(dropped.absoluteFilePath());
+    if (dropped.exists()) return QDir::cleanPath(dropped.absolutePath());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void WordImageResizer::dragEnterEvent(QDragEnterEvent* event) {
+  if (dropped_folder(event->mimeData())) event->acceptProposedAction();
+}
+
+void WordImageResizer::dropEvent(QDropEvent* event) {
+  const auto folder = dropped_folder(event->mimeData());
+  if (!folder) return;
+  set_directory(*folder);
+  event->acceptProposedAction();
 }
 
 std::vector<std::filesystem::path> WordImageResizer::documents_or_notice(const SearchSettings& search) {

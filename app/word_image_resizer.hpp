@@ -49,6 +49,8 @@ class WordImageResizer : public QWidget {
   void clear_log();
   // Puts the documents' backups back, on the worker like a run.
   void restore_backups();
+  // Makes `folder` the directory, as 浏览... does.
+  void set_directory(const QString& folder);
 
   // Appends "[HH:MM:SS] message" and a line feed to the log view, scrolls to
   // the end, and echoes the entry, trimmed, to standard output.
@@ -68,6 +70,10 @@ class WordImageResizer : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A folder dropped on the window, or a document (meaning its folder),
+  // becomes the directory.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   // Where the worker sends its events: the queue to the UI thread. Tests
   // wrap it to act at a chosen moment of a run.
   virtual BatchEvents& batch_events() { return *events_; }

@@ -226,6 +226,7 @@ struct CommandLine::Commands {
   std::vector<std::filesystem::path> documents;
 
   Commands() {
+    app.set_version_flag("--version", std::string("dorvanel-cli ") + std::string(texts::kVersion));
     app.require_subcommand(1);
 
     rewrite = app.add_subcommand("rewrite-xml", "rewrite a main part: text on stdin, result on stdout");

@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTranslator>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +25,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "app/application.hpp"
 #include "app/word_image_resizer.hpp"
 #include "base/utf8.hpp"
 #include "inspect/file_search.hpp"
@@ -382,6 +389,47 @@ TEST_F(Window, RestoreAsksWhichVersionAndPutsItBack) {
   EXPECT_EQ(status_label()->text(), QStringLiteral("恢复完成: 恢复 1 个文件"));
   EXPECT_TRUE(restore_button()->isEnabled());
   EXPECT_EQ(dialogs->shown.back().text, QStringLiteral("恢复完成: 恢复 1 个文件"));
+}
+
+// Qt's own texts (the standard buttons of every question) in Chinese.
+TEST_F(Window, StandardButtonsReadInChineseWithQtsTranslations) {
+  QTranslator* translator = install_qt_translations(*QCoreApplication::instance(), QLocale(QLocale::C));
+  ASSERT_NE(translator, nullptr) << "Qt's Chinese translations are not installed";
+  QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("是否继续?"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+  EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  QCoreApplication::removeTranslator(translator);
+  delete translator;
+}
+
+// A folder dropped on the window, or a document meaning its folder.
+TEST_F(Window, ADroppedFolderOrDocumentBecomesTheDirectory) {
+  fs::create_directories(dir / "其他/sub");
+  testing::write_file(dir / "其他/sub/a.docx", "document");
+  struct Case {
+    fs::path dropped;
+    fs::path directory;
+  };
+  for (const Case& c : {Case{dir / "其他", dir / "其他"}, Case{dir / "其他/sub/a.docx", dir / "其他/sub"}}) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(c.dropped.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(dir_entry()->text().toStdString(), c.directory.string());
+    EXPECT_TRUE(logged(QStringLiteral("工作目录已更改为: ") + QString::fromStdString(c.directory.string())));
+  }
+  // Anything else is refused.
+  QMimeData text;
+  text.setText(QStringLiteral("not a folder"));
+  QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted());
 }
 
 TEST_F(Window, NoDocumentsGivesTheNotice) {

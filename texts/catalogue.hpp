@@ -20,6 +20,7 @@ namespace dorvanel::texts {
 
 // The window.
 inline constexpr std::string_view kWindowTitle = "Dorvanel_Quenlor专用";
+inline constexpr std::string_view kVersion = DORVANEL_VERSION;
 inline constexpr std::string_view kHeading = "Dorvanel";
 inline constexpr std::string_view kDirectoryFrame = "工作目录";
 inline constexpr std::string_view kDirectoryLabel = "目录:";
