@@ -4,6 +4,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+// The icon lives in a static library: its resources are registered by
+// hand, or the linker would leave them out.
+static void register_resources() { Q_INIT_RESOURCE(resources); }
+
 namespace dorvanel {
 
 QTranslator* install_qt_translations(QCoreApplication& application, const QLocale& locale) {
@@ -19,6 +23,13 @@ QTranslator* install_qt_translations(QCoreApplication& application, const QLocal
   return translator;
 }
 
-QIcon application_icon() { return QIcon(QStringLiteral(":/dorvanel.svg")); }
+QIcon application_icon() {
+  static const bool registered = [] {
+    register_resources();
+    return true;
+  }();
+  (void)registered;
+  return QIcon(QStringLiteral(":/dorvanel.svg"));
+}
 
 }  // namespace dorvanel

@@ -223,6 +223,8 @@ class Window : public ::testing::Test {
 TEST_F(Window, StartsWithTheDefaults) {
   TestWindow fresh(std::make_unique<ScriptedDialogs>());
   EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Dorvanel_Quenlor专用"));
+  // The icon drawn for the program, drawn at any size (its SVG loads).
+  EXPECT_FALSE(fresh.windowIcon().pixmap(64, 64).isNull());
   EXPECT_EQ(fresh.size(), QSize(900, 700));
   EXPECT_EQ(control<QLineEdit>(fresh, "dir_entry")->text().toStdString(), fs::current_path().string());
   EXPECT_EQ(control<QLineEdit>(fresh, "width_entry")->text(), QStringLiteral("10"));
