@@ -331,7 +331,8 @@ std::vector<std::filesystem::path> WordImageResizer::documents_or_notice(const S
 }
 
 void WordImageResizer::detect_images() {
-  const auto documents = documents_or_notice(search_settings());
+  const SearchSettings search = search_settings();
+  const auto documents = documents_or_notice(search);
   if (documents.empty()) return;
   log(std::string(texts::kDetectionStarted));
   const DetectionSummary summary = detect_images_in(
@@ -339,12 +340,13 @@ void WordImageResizer::detect_images() {
       [this](const DocumentDetection& document) {
         log_lines(texts::detection_lines(document, debug_check_->isChecked()));
       },
-      all_pictures_check_->isChecked());
+      all_pictures_check_->isChecked(), search_folder(search));
   log(texts::detection_summary(summary));
 }
 
 void WordImageResizer::test_single_file() {
-  const auto documents = documents_or_notice(search_settings());
+  const SearchSettings search = search_settings();
+  const auto documents = documents_or_notice(search);
   if (documents.empty()) return;
   std::filesystem::path chosen = documents.front();
   if (documents.size() > 1) {
@@ -357,7 +359,7 @@ void WordImageResizer::test_single_file() {
     chosen = offered[static_cast<std::size_t>(*answer - 1)];
   }
   log(texts::shape_report_header(chosen));
-  log_lines(texts::shape_report_lines(report_shapes(chosen, all_pictures_check_->isChecked())));
+  log_lines(texts::shape_report_lines(report_shapes(chosen, all_pictures_check_->isChecked(), search_folder(search))));
 }
 
 void WordImageResizer::start_process() {

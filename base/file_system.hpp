@@ -57,6 +57,11 @@ class Folder {
 std::FILE* open_for_reading(const Folder& folder, const std::filesystem::path& name);
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
+// The regular file `document`, found under `folder`: the folder is opened
+// as named, every folder below it without following a link. With an empty
+// `folder`, `document` is opened as named (its last name never followed).
+std::FILE* open_below(const std::filesystem::path& folder, const std::filesystem::path& document);
+
 // Creates `name` in the folder for writing: exclusively (it must not exist),
 // never through a link, readable by its owner only. The caller closes it.
 // `identity` receives the new file's identity.
@@ -64,6 +69,9 @@ std::FILE* create_exclusively(const Folder& folder, const std::filesystem::path&
 
 // Removes a file (a link itself, never its target) if it exists; never throws.
 void remove_quietly(const Folder& folder, const std::filesystem::path& name) noexcept;
+// Removes `name` only while it is still the file `written` describes: a
+// file someone put at that name meanwhile is theirs.
+void remove_if_written(const Folder& folder, const std::filesystem::path& name, const FileIdentity& written) noexcept;
 void remove_quietly(const std::filesystem::path& path) noexcept;
 
 // True when `name` exists in the folder (a link counts; it is not followed).

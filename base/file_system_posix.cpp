@@ -319,6 +319,15 @@ std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
 
 std::FILE* open_for_reading(const fs::path& path) { return as_stream(open_regular(AT_FDCWD, path, path), "rb", path); }
 
+std::FILE* open_below(const fs::path& folder, const fs::path& document) {
+  if (folder.empty()) return open_for_reading(document);
+  const fs::path relative = document.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") fail(ErrorKind::folder_is_link, document.parent_path());
+  const Folder root(folder);
+  const Folder parent(root, relative.parent_path());
+  return open_for_reading(parent, relative.filename());
+}
+
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path shown = folder.path() / name;
   Descriptor fd(::openat(folder_fd(folder), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -328,7 +337,11 @@ std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileId
   if (::fstat(fd.get(), &status) != 0) fail_errno(ErrorKind::create_file, shown, errno);
   identity = identity_of(status);
   std::FILE* file = ::fdopen(fd.get(), "wb");
-  if (file == nullptr) fail_errno(ErrorKind::create_file, shown, errno);
+  if (file == nullptr) {
+    const int error = errno;
+    remove_if_written(folder, name, identity);
+    fail_errno(ErrorKind::create_file, shown, error);
+  }
   fd.release();
   return file;
 }
@@ -338,6 +351,14 @@ void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
 }
 
 void remove_quietly(const fs::path& path) noexcept { ::unlink(path.c_str()); }
+
+void remove_if_written(const Folder& folder, const fs::path& name, const FileIdentity& written) noexcept {
+  struct stat status {};
+  if (::fstatat(folder_fd(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+      identity_of(status).same_file(written)) {
+    ::unlinkat(folder_fd(folder), name.c_str(), 0);
+  }
+}
 
 bool exists_in(const Folder& folder, const fs::path& name) {
   struct stat status {};

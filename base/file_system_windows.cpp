@@ -247,6 +247,15 @@ std::FILE* open_for_reading(const fs::path& path) {
   return as_stream(open_regular(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), _O_RDONLY, "rb", path);
 }
 
+std::FILE* open_below(const fs::path& folder, const fs::path& document) {
+  if (folder.empty()) return open_for_reading(document);
+  const fs::path relative = document.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") fail(ErrorKind::folder_is_link, document.parent_path());
+  const Folder root(folder);
+  const Folder parent(root, relative.parent_path());
+  return open_for_reading(parent, relative.filename());
+}
+
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path path = folder.path() / name;
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -266,6 +275,22 @@ void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
 }
 
 void remove_quietly(const fs::path& path) noexcept { DeleteFileW(path.c_str()); }
+
+void remove_if_written(const Folder& folder, const fs::path& name, const FileIdentity& written) noexcept {
+  const fs::path path = folder.path() / name;
+  bool same = false;
+  {
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.get() != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.get(), &info)) {
+      const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      same = !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && info.dwVolumeSerialNumber == written.device &&
+             index == written.file;
+    }
+  }
+  if (same) DeleteFileW(path.c_str());
+}
 
 bool exists_in(const Folder& folder, const fs::path& name) {
   return GetFileAttributesW((folder.path() / name).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -157,7 +157,7 @@ class PackageOutput {
   // Only a file this output created: never a leftover it refused to replace.
   void remove_file() {
     if (!created_) return;
-    remove_quietly(folder_, name_);
+    remove_if_written(folder_, name_, written_);
     created_ = false;
   }
 

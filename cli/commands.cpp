@@ -76,15 +76,15 @@ ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::
   return ExitCode::success;
 }
 
-ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, bool all_pictures,
-                        std::ostream& out) {
+ExitCode detect_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
+                        bool debug, bool all_pictures, std::ostream& out) {
   print_entry(out, texts::kDetectionStarted);
   const DetectionSummary summary = detect_images_in(
       documents,
       [&](const DocumentDetection& document) {
         for (const std::string& line : texts::detection_lines(document, debug)) print_entry(out, line);
       },
-      all_pictures);
+      all_pictures, folder);
   print_entry(out, texts::detection_summary(summary));
   const bool any_failed = std::any_of(summary.documents.begin(), summary.documents.end(),
                                       [](const DocumentDetection& d) { return d.detection.failure().has_value(); });
@@ -286,6 +286,8 @@ std::optional<ExitCode> CommandLine::parse(const std::vector<std::string>& args,
     return static_cast<ExitCode>(app.exit(e, console.out, console.err));
   } catch (const CLI::CallForAllHelp& e) {
     return static_cast<ExitCode>(app.exit(e, console.out, console.err));
+  } catch (const CLI::CallForVersion& e) {
+    return static_cast<ExitCode>(app.exit(e, console.out, console.err));
   } catch (const CLI::ParseError& e) {
     app.exit(e, console.out, console.err);
     return ExitCode::bad_input;
@@ -318,7 +320,10 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
   try {
     if (c.rewrite->parsed()) return rewrite_xml_command(*c.job, console);
     if (c.find->parsed()) return find_command(c.documents, console.out);
-    if (c.detect->parsed()) return detect_command(c.documents, !c.detect_no_debug, c.detect_all_pictures, console.out);
+    if (c.detect->parsed()) {
+      return detect_command(search_folder(c.detect_search.settings()), c.documents, !c.detect_no_debug,
+                            c.detect_all_pictures, console.out);
+    }
     if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), c.report_all_pictures, console.out);
     if (c.resize->parsed()) return resize_command(c.documents, *c.job, !c.resize_no_debug, console, stop);
     if (c.restore->parsed()) {

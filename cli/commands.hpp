@@ -45,8 +45,8 @@ std::vector<std::filesystem::path> find_documents(const SearchSettings& search);
 
 // Log commands print the window's log entries ("[HH:MM:SS] message").
 ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::ostream& out);
-ExitCode detect_command(const std::vector<std::filesystem::path>& documents, bool debug, bool all_pictures,
-                        std::ostream& out);
+ExitCode detect_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
+                        bool debug, bool all_pictures, std::ostream& out);
 ExitCode report_command(const std::filesystem::path& document, bool all_pictures, std::ostream& out);
 // Puts every document's backup back; ends with interrupted when `stop` is
 // requested while it runs.

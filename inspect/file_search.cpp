@@ -124,25 +124,44 @@ struct CompiledPattern {
 
 // Pre-order: a directory's own matching entries in listing order, then each
 // subdirectory in listing order, recursively.
+// A run's own file beside a document of the same folder: its backups and
+// temporary files are never documents, whatever the patterns say ("*").
+bool is_companion(const fs::path::string_type& name, const std::unordered_set<fs::path::string_type>& names) {
+  static const fs::path::string_type kSuffixes[] = {fs::path(".orig.bak").native(), fs::path(".bak.temp").native(),
+                                                    fs::path(".bak").native(), fs::path(".temp").native()};
+  for (const auto& suffix : kSuffixes) {
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        names.contains(name.substr(0, name.size() - suffix.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void walk(const fs::path& directory, const fs::path& relative, bool recursive, std::vector<CompiledPattern>& patterns) {
   std::error_code error;
   fs::directory_iterator it(directory, error);
   if (error) return;
+  std::vector<fs::path> candidates;
+  std::unordered_set<fs::path::string_type> names;
   std::vector<std::pair<fs::path, fs::path>> subdirectories;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     const fs::path name = it->path().filename();
+    names.insert(name.native());
     // Without following links or opening anything: a FIFO, a device or a
     // socket is no document, and a folder is walked only when it is one.
     std::error_code status_error;
     const fs::file_type type = it->symlink_status(status_error).type();
-    if (type == fs::file_type::regular || type == fs::file_type::symlink) {
-      // A link is listed, to be refused with a message when it is worked on.
-      const std::u32string folded = code_points(path_to_utf8(name));
-      for (auto& pattern : patterns) {
-        if (match_tokens(pattern.tokens, folded)) pattern.matches.push_back(relative / name);
-      }
-    }
+    // A link is listed, to be refused with a message when it is worked on.
+    if (type == fs::file_type::regular || type == fs::file_type::symlink) candidates.push_back(name);
     if (recursive && type == fs::file_type::directory) subdirectories.emplace_back(it->path(), relative / name);
+  }
+  for (const fs::path& name : candidates) {
+    if (is_companion(name.native(), names)) continue;
+    const std::u32string folded = code_points(path_to_utf8(name));
+    for (auto& pattern : patterns) {
+      if (match_tokens(pattern.tokens, folded)) pattern.matches.push_back(relative / name);
+    }
   }
   for (const auto& [path, rel] : subdirectories) walk(path, rel, recursive, patterns);
 }

@@ -114,11 +114,20 @@ PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::
 }
 
 DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents,
-                                  const std::function<void(const DocumentDetection&)>& each, bool all_pictures) {
+                                  const std::function<void(const DocumentDetection&)>& each, bool all_pictures,
+                                  const std::filesystem::path& folder) {
   DetectionSummary summary;
   const std::size_t examined = std::min<std::size_t>(3, documents.size());
   for (std::size_t i = 0; i < examined; ++i) {
-    summary.documents.push_back({documents[i], simple_image_detection(documents[i], all_pictures)});
+    PictureDetection detection;
+    std::FILE* file = nullptr;
+    try {
+      file = open_below(folder, documents[i]);
+    } catch (const std::exception& error) {
+      detection.open_error = error_from(error, documents[i]);
+    }
+    if (file != nullptr) detection = simple_image_detection(file, documents[i], all_pictures);
+    summary.documents.push_back({documents[i], std::move(detection)});
     summary.total += summary.documents.back().detection.count();
     if (each) each(summary.documents.back());
   }

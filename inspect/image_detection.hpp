@@ -65,8 +65,10 @@ struct DetectionSummary {
   std::size_t total = 0;                     // the sum of their counts
 };
 // `each` hears of every document as soon as it is counted.
+// `folder`, when given, is the folder the documents were found in: each is
+// reached from it without following links.
 DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& documents,
                                   const std::function<void(const DocumentDetection&)>& each = {},
-                                  bool all_pictures = false);
+                                  bool all_pictures = false, const std::filesystem::path& folder = {});
 
 }  // namespace dorvanel

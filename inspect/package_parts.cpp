@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "inspect/main_part.hpp"
 #include "inspect/markup.hpp"
@@ -66,7 +67,8 @@ std::string decode_target(std::string_view target) {
       unescaped.push_back(target[i]);
       continue;
     }
-    const std::size_t semicolon = target.find(';', i);
+    // The longest entity name is four letters: look no further.
+    const std::size_t semicolon = target.substr(0, i + 7).find(';', i);
     const std::string_view entity =
         semicolon == std::string_view::npos ? std::string_view() : target.substr(i + 1, semicolon - i - 1);
     static constexpr std::pair<std::string_view, char> kEntities[] = {
@@ -136,6 +138,7 @@ DocumentParts document_parts(const ZipReader& package) {
   }
   if (parts.main.empty()) parts.main = kMainPartName;
 
+  std::unordered_set<std::string> listed;
   for (const Relationship& r : relationships(package, parts.main, storage)) {
     if (r.external) continue;
     if (!has_type(r.type, "header") && !has_type(r.type, "footer") && !has_type(r.type, "footnotes") &&
@@ -143,8 +146,7 @@ DocumentParts document_parts(const ZipReader& package) {
       continue;
     std::string entry = resolve_target(parts.main, r.target);
     if (entry.empty() || entry == parts.main) continue;
-    if (std::find(parts.others.begin(), parts.others.end(), entry) == parts.others.end())
-      parts.others.push_back(std::move(entry));
+    if (listed.insert(entry).second) parts.others.push_back(std::move(entry));
   }
   return parts;
 }

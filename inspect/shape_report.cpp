@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_system.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
@@ -127,12 +128,13 @@ std::vector<FragmentLine> fragments_of(std::string_view text) {
 
 }  // namespace
 
-ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures) {
+ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures,
+                          const std::filesystem::path& folder) {
   ShapeReport report;
   try {
     std::string text;
     {
-      const ZipReader package(document);
+      const ZipReader package(open_below(folder, document), document);
       if (!all_pictures) {
         text = decode_utf8_lossy(package.read(kMainPartName));
       } else {

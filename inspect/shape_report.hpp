@@ -54,6 +54,9 @@ struct ShapeReport {
 
 // With `all_pictures`, the main part is the one the package's relationships
 // name, and the DrawingML pictures of every part are listed too.
-ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures = false);
+// `folder`, when given, is the folder the document was found in: it is
+// reached from there without following links.
+ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures = false,
+                          const std::filesystem::path& folder = {});
 
 }  // namespace dorvanel

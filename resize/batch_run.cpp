@@ -74,6 +74,7 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     if (const auto* rewritten = std::get_if<Rewritten>(&outcome)) {
       ++totals.rewritten;
       totals.adjusted += rewritten->result.tally + rewritten->result.drawingml;
+      totals.drawingml += rewritten->result.drawingml;
     }
     if (std::holds_alternative<Restored>(outcome)) ++totals.rewritten;
     ++totals.handled;
@@ -127,7 +128,10 @@ std::size_t count_backups(const std::vector<fs::path>& documents) {
   std::size_t count = 0;
   for (const fs::path& document : documents) {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(backup_path(document), error))) ++count;
+    if (fs::exists(fs::symlink_status(backup_path(document), error)) ||
+        fs::exists(fs::symlink_status(original_backup_path(document), error))) {
+      ++count;
+    }
   }
   return count;
 }

@@ -44,8 +44,9 @@ enum class RunKind { resize, restore };
 struct BatchTotals {
   std::size_t handled = 0;
   std::size_t rewritten = 0;  // or restored
-  std::size_t adjusted = 0;   // the sum of the tallies
+  std::size_t adjusted = 0;   // the sum of the tallies and of the DrawingML pictures resized
   std::size_t failed = 0;
+  std::size_t drawingml = 0;  // of `adjusted`, the DrawingML pictures
   bool operator==(const BatchTotals&) const = default;
 };
 
@@ -125,7 +126,7 @@ std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& documents, bool original,
                                          BatchEvents& events, const RunStops& stops = {});
 
-// How many of the documents have a backup to restore.
+// How many of the documents have a backup to restore (either one).
 std::size_t count_backups(const std::vector<std::filesystem::path>& documents);
 
 }  // namespace dorvanel

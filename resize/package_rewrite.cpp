@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -45,10 +46,13 @@ struct PartsRewrite {
 FileIdentity write_package(const ZipReader& source, std::vector<NewPart> parts, const Folder& folder,
                            const fs::path& name, std::stop_token stop) {
   ZipWriter writer(folder, name);
+  std::unordered_map<std::uint64_t, NewPart*> by_index;
+  for (NewPart& part : parts) by_index.emplace(part.index, &part);
   for (std::uint64_t i = 0; i < source.entry_count(); ++i) {
     if (source.is_shadowed(i)) continue;
-    const auto part = std::find_if(parts.begin(), parts.end(), [i](const NewPart& p) { return p.index == i; });
-    if (part != parts.end()) {
+    const auto found = by_index.find(i);
+    if (found != by_index.end()) {
+      NewPart* part = found->second;
       const bool deflate = !(part->keep_method && source.is_stored(i));
       const std::uint64_t added = writer.add(source.entry_name(i), std::move(part->text), std::nullopt, deflate);
       writer.copy_attributes(added, source, i);
@@ -133,7 +137,7 @@ RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTar
   // The document stays locked until the cleanup below is done: the
   // temporary files belong to the run that holds the lock, and what a
   // crashed run left under their names is cleared just before each is made.
-  bool package_written = false;
+  std::optional<FileIdentity> package_written;
   try {
     std::optional<ZipReader> source;
     source.emplace(document.reopen_for_reading(), document.path());
@@ -156,20 +160,20 @@ RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTar
     stop_if_abandoned();
     remove_quietly(folder, temporary);
     const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
-    package_written = true;
+    package_written = written;
     source.reset();  // closed before the document is replaced
 
     stop_if_abandoned();
     ensure_replaceable(document);
     ensure_unchanged(document);
     put_in_place(document, temporary, written);
-    package_written = false;
+    package_written.reset();
     report(DocumentReplaced{});
     return {summary.tally, true, summary.drawingml};
   } catch (...) {
     // The copy and the package writer remove what they made when they
     // fail; a package written but not put in place is removed here.
-    if (package_written) remove_quietly(folder, temporary);
+    if (package_written) remove_if_written(folder, temporary, *package_written);
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }

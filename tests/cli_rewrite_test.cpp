@@ -45,6 +45,12 @@ TEST(CliRewriteXml, RefusesBadInputWithStatusTwo) {
   EXPECT_NE(invalid.err.find("UTF-8"), std::string::npos);
 }
 
+TEST(CliProgram, PrintsItsVersion) {
+  const CommandResult version = run_cli({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "dorvanel-cli " DORVANEL_VERSION "\n");
+}
+
 TEST(CliProgram, PassesBytesThroughAndReportsStatus) {
   const std::string input = "<v:shape style=\"width:2in;height:1in\"/>\r\n\x1A\xEF\xBB\xBF";
   const CommandResult rewritten = run_cli_program({"rewrite-xml", "--width", "1", "--unit", "in"}, input);

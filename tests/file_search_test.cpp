@@ -138,6 +138,15 @@ TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
   std::vector<std::string> found = search("*.docx", false);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "link.docx", "~$a.docx"}));
+  // Whatever the patterns: a run's backups and temporary files beside their
+  // document are never documents (resizing a.docx.orig.bak would lose the
+  // original); the same names without a document are.
+  touch("a.docx.orig.bak");
+  touch("a.docx.bak.temp");
+  touch("lonely.bak");
+  found = search("*", false);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "link.docx", "lonely.bak", "~$a.docx"}));
 }
 
 TEST_F(FindFiles, DoesNotEnterLinkedDirectories) {

@@ -14,6 +14,8 @@
 
 #include "base/file_system.hpp"
 #include "inspect/file_search.hpp"
+#include "inspect/image_detection.hpp"
+#include "inspect/shape_report.hpp"
 #include "resize/batch_run.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_events.hpp"
@@ -80,6 +82,33 @@ TEST_F(HostileFolder, APackageSwappedForALinkBeforeItIsPutInPlace) {
   EXPECT_EQ(mode(outside / "secret"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::is_symlink(document));
   EXPECT_EQ(testing::read_file(document), before);
+}
+
+// What the folder's owner put at a temporary name after the run wrote its
+// file there is theirs: the failed run removes only its own file.
+TEST_F(HostileFolder, AFileSwappedInAtATemporaryNameIsNotRemoved) {
+  const fs::path document = picture_document(chosen / "a.docx");
+  set_before_rename_hook([&](const fs::path& temporary) {
+    if (temporary.filename() != "a.docx.temp") return;
+    fs::rename(temporary, chosen / "moved-away");
+    testing::write_file(temporary, "the owner's notes");
+  });
+  const auto outcomes = run({document});
+  EXPECT_EQ(failure(outcomes.at(0)), ErrorKind::temporary_replaced);
+  EXPECT_EQ(testing::read_file(chosen / "a.docx.temp"), "the owner's notes");
+}
+
+// Counting and reporting read through the open folder too: a subfolder
+// swapped for a link leads them nowhere else.
+TEST_F(HostileFolder, DetectionNeverReadsThroughASwappedFolder) {
+  picture_document(outside / "a.docx");
+  fs::create_directory_symlink(outside, chosen / "sub");
+  const DetectionSummary summary = detect_images_in({chosen / "sub/a.docx"}, {}, true, chosen);
+  ASSERT_EQ(summary.documents.size(), 1u);
+  ASSERT_TRUE(summary.documents[0].detection.open_error);
+  EXPECT_EQ(summary.documents[0].detection.open_error->kind, ErrorKind::folder_is_link);
+  EXPECT_EQ(summary.total, 0u);
+  EXPECT_TRUE(report_shapes(chosen / "sub/a.docx", true, chosen).failure);
 }
 
 // 2. A subfolder swapped for a link to a private folder during the run.
@@ -233,6 +262,10 @@ TEST_F(HostileFolder, TheOriginalSurvivesRepeatedAndInterruptedRuns) {
   EXPECT_EQ(testing::read_file(twice), twice_original);
   EXPECT_EQ(testing::read_file(interrupted), interrupted_original);
   EXPECT_FALSE(fs::exists(chosen / "twice.docx.temp"));
+
+  // A document whose only backup is the first original still counts.
+  fs::remove(chosen / "interrupted.docx.bak");
+  EXPECT_EQ(count_backups({twice, interrupted}), 2u);
 
   // Without --original, the state before the last run.
   const std::string last_backup = testing::read_file(chosen / "twice.docx.bak");

@@ -194,8 +194,15 @@ std::string processing_status(const DocumentStarted& started) {
 
 std::string finished_status(const RunFinished& finished) {
   const BatchTotals& totals = finished.totals;
-  if (finished.kind == RunKind::restore) return "恢复完成: 恢复 " + number(totals.rewritten) + " 个文件";
-  return "处理完成: 成功 " + number(totals.rewritten) + " 个文件, 调整 " + number(totals.adjusted) + " 张v:shape图片";
+  if (finished.kind == RunKind::restore) {
+    std::string text = "恢复完成: 恢复 " + number(totals.rewritten) + " 个文件";
+    if (totals.failed > 0) text += ", 失败 " + number(totals.failed) + " 个";
+    return text;
+  }
+  const std::string done = "处理完成: 成功 " + number(totals.rewritten) + " 个文件, 调整 ";
+  if (totals.drawingml == 0) return done + number(totals.adjusted) + " 张v:shape图片";
+  return done + number(totals.adjusted - totals.drawingml) + " 张v:shape图片和 " + number(totals.drawingml) +
+         " 张DrawingML图片";
 }
 
 std::string restore_question(std::size_t with_backup, std::size_t documents) {
