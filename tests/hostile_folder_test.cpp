@@ -137,7 +137,9 @@ TEST_F(HostileFolder, ASubfolderSwappedForALinkLeadsNowhereElse) {
     EXPECT_FALSE(fs::exists(outside / "a.docx"));
     // Swapped before the folder was opened: refused. Swapped after: the run
     // stays in the folder it opened, which is still inside the chosen one.
-    if (swap_before == 0) EXPECT_EQ(failure(outcomes[1]), ErrorKind::folder_is_link);
+    if (swap_before == 0) {
+      EXPECT_EQ(failure(outcomes[1]), ErrorKind::folder_is_link);
+    }
   }
 }
 
