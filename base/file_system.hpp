@@ -57,6 +57,10 @@ class Folder {
 std::FILE* open_for_reading(const Folder& folder, const std::filesystem::path& name);
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
+// Where `document` is below `folder`; fails with folder_is_link when it is
+// not below it.
+std::filesystem::path path_below(const std::filesystem::path& folder, const std::filesystem::path& document);
+
 // The regular file `document`, found under `folder`: the folder is opened
 // as named, every folder below it without following a link. With an empty
 // `folder`, `document` is opened as named (its last name never followed).
@@ -97,6 +101,8 @@ class DocumentFile {
   const FileIdentity& identity() const { return identity_; }
   // A new reading stream on the locked file itself, from its start.
   std::FILE* reopen_for_reading() const;
+  // The locked file, open for reading: what is backed up is what was read.
+  std::intptr_t handle() const { return handle_; }
 
  private:
   const Folder& folder_;

@@ -281,15 +281,19 @@ Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path()
   fs::path reached = root.path();
   for (const fs::path& component : relative) {
     reached /= component;
+    // A name that climbs out is no folder below the root.
+    if (component == ".." || component == "." || component.empty()) {
+      ::close(static_cast<int>(handle_));
+      handle_ = -1;
+      fail(ErrorKind::folder_is_link, reached);
+    }
     const int next =
-        component == ".." || component == "." || component.empty()
-            ? -1
-            : ::openat(static_cast<int>(handle_), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = next < 0 ? errno : 0;
+        ::openat(static_cast<int>(handle_), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
     ::close(static_cast<int>(handle_));
     handle_ = next;
     if (next >= 0) continue;
-    if (error == ELOOP || error == ENOTDIR || error == 0) fail(ErrorKind::folder_is_link, reached);
+    if (error == ELOOP || error == ENOTDIR) fail(ErrorKind::folder_is_link, reached);
     fail_errno(ErrorKind::open_directory, reached, error);
   }
 }
@@ -318,15 +322,6 @@ std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
 }
 
 std::FILE* open_for_reading(const fs::path& path) { return as_stream(open_regular(AT_FDCWD, path, path), "rb", path); }
-
-std::FILE* open_below(const fs::path& folder, const fs::path& document) {
-  if (folder.empty()) return open_for_reading(document);
-  const fs::path relative = document.lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == "..") fail(ErrorKind::folder_is_link, document.parent_path());
-  const Folder root(folder);
-  const Folder parent(root, relative.parent_path());
-  return open_for_reading(parent, relative.filename());
-}
 
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path shown = folder.path() / name;
@@ -421,21 +416,19 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
              std::stop_token stop) {
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
-  Descriptor source(open_regular(directory, document.name(), document.path()));
+  const int source = static_cast<int>(document.handle());
   struct stat status {};
-  if (::fstat(source.get(), &status) != 0 || !identity_of(status).same_file(document.identity())) {
-    fail(ErrorKind::document_changed, document.path());
-  }
+  if (::fstat(source, &status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
   // The first original survives: an older backup that differs from what is
   // backed up now is kept under the name no run replaces.
   if (exists_in(folder, backup) && !exists_in(folder, original) &&
-      !same_content(directory, backup, source.get(), static_cast<std::uint64_t>(status.st_size))) {
+      !same_content(directory, backup, source, static_cast<std::uint64_t>(status.st_size))) {
     if (!rename_without_replacing(directory, backup, original) && errno != EEXIST) {
       fail_errno(ErrorKind::rename_file, folder.path() / original, errno);
     }
     folder.flush();
   }
-  copy_into_place(folder, source.get(), document.path(), source.get(), temporary, backup, stop);
+  copy_into_place(folder, source, document.path(), source, temporary, backup, stop);
 }
 
 void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
@@ -448,10 +441,10 @@ void put_in_place(const DocumentFile& document, const fs::path& temporary, const
   if (::fstat(package.get(), &status) != 0 || !S_ISREG(status.st_mode) || !identity_of(status).same_file(written)) {
     fail(ErrorKind::temporary_replaced, shown);
   }
-  Descriptor source(open_regular(directory, document.name(), document.path()));
+  const int source = static_cast<int>(document.handle());
   struct stat source_status {};
-  if (::fstat(source.get(), &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
-  copy_metadata(source.get(), source_status, package.get(), document.path(), shown);
+  if (::fstat(source, &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
+  copy_metadata(source, source_status, package.get(), document.path(), shown);
   if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
   before_rename(shown);
   if (!still_named(directory, temporary, package.get())) fail(ErrorKind::temporary_replaced, shown);
@@ -466,8 +459,8 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
   Descriptor source(open_regular(directory, backup, folder.path() / backup));
-  Descriptor current(open_regular(directory, document.name(), document.path()));
-  copy_into_place(folder, source.get(), folder.path() / backup, current.get(), temporary, document.name(), stop);
+  copy_into_place(folder, source.get(), folder.path() / backup, static_cast<int>(document.handle()), temporary,
+                  document.name(), stop);
 }
 
 void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }

@@ -198,7 +198,8 @@ Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path()
   std::vector<Handle> held;  // every folder on the way stays open until the last is
   for (const fs::path& component : relative) {
     path_ /= component;
-    if (component == L".." || component == L"." || component.empty()) fail(ErrorKind::open_directory, path_);
+    // A name that climbs out is no folder below the root.
+    if (component == L".." || component == L"." || component.empty()) fail(ErrorKind::folder_is_link, path_);
     Handle folder(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (folder.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path_, GetLastError());
@@ -245,15 +246,6 @@ std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
 
 std::FILE* open_for_reading(const fs::path& path) {
   return as_stream(open_regular(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), _O_RDONLY, "rb", path);
-}
-
-std::FILE* open_below(const fs::path& folder, const fs::path& document) {
-  if (folder.empty()) return open_for_reading(document);
-  const fs::path relative = document.lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == "..") fail(ErrorKind::folder_is_link, document.parent_path());
-  const Folder root(folder);
-  const Folder parent(root, relative.parent_path());
-  return open_for_reading(parent, relative.filename());
 }
 
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {

@@ -25,8 +25,7 @@ class FolderWalk {
   // The open folder that holds `document`, and the document's name there.
   std::pair<const Folder&, fs::path> folder_of(const fs::path& document) {
     if (root_error_) throw EngineError(*root_error_);
-    const fs::path relative = document.lexically_relative(folder_);
-    if (relative.empty() || *relative.begin() == "..") fail(ErrorKind::folder_is_link, document.parent_path());
+    const fs::path relative = path_below(folder_, document);
     if (!current_ || current_relative_ != relative.parent_path()) {
       current_.reset();
       current_.emplace(*root_, relative.parent_path());

@@ -126,74 +126,55 @@ std::string entry_content(const fs::path& path, const std::string& name) {
 void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
   std::string body;
   std::string central;
-  struct Written {
+  // Where an entry's data is and what it holds, as both headers record it.
+  struct Data {
     std::uint32_t offset, crc, stored_size, size;
     std::uint16_t method;
   };
-  std::vector<Written> written;
+  std::vector<Data> written;
   for (const auto& entry : entries) {
     if (entry.same_data_as >= 0) {
-      const Written& data = written.at(static_cast<std::size_t>(entry.same_data_as));
+      written.push_back(written.at(static_cast<std::size_t>(entry.same_data_as)));
+    } else {
+      const std::string stored = entry.deflate ? raw_deflate(entry.content) : entry.content;
+      const Data data{static_cast<std::uint32_t>(body.size()),
+                      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
+                                                       static_cast<uInt>(entry.content.size()))),
+                      static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(entry.content.size()),
+                      static_cast<std::uint16_t>(entry.deflate ? 8 : 0)};
       written.push_back(data);
-      put32(central, 0x02014b50);
-      put16(central, (3 << 8) | 20);
-      put16(central, 20);
-      put16(central, 0);
-      put16(central, data.method);
-      put16(central, entry.dos_time);
-      put16(central, entry.dos_date);
-      put32(central, data.crc);
-      put32(central, data.stored_size);
-      put32(central, data.size);
-      put16(central, static_cast<std::uint16_t>(entry.name.size()));
-      put16(central, 0);
-      put16(central, 0);
-      put16(central, 0);
-      put16(central, 0);
-      put32(central, 0100644u << 16);
-      put32(central, data.offset);
-      central += entry.name;
-      continue;
+      put32(body, 0x04034b50);
+      put16(body, 20);
+      put16(body, 0);
+      put16(body, data.method);
+      put16(body, entry.dos_time);
+      put16(body, entry.dos_date);
+      put32(body, data.crc);
+      put32(body, data.stored_size);
+      put32(body, data.size);
+      put16(body, static_cast<std::uint16_t>(entry.name.size()));
+      put16(body, 0);
+      body += entry.name;
+      body += stored;
     }
-    const std::string stored = entry.deflate ? raw_deflate(entry.content) : entry.content;
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
-    const auto offset = static_cast<std::uint32_t>(body.size());
-    const std::uint16_t method = entry.deflate ? 8 : 0;
-    written.push_back({offset, crc, static_cast<std::uint32_t>(stored.size()),
-                       static_cast<std::uint32_t>(entry.content.size()), method});
-
-    put32(body, 0x04034b50);
-    put16(body, 20);
-    put16(body, 0);
-    put16(body, method);
-    put16(body, entry.dos_time);
-    put16(body, entry.dos_date);
-    put32(body, crc);
-    put32(body, static_cast<std::uint32_t>(stored.size()));
-    put32(body, static_cast<std::uint32_t>(entry.content.size()));
-    put16(body, static_cast<std::uint16_t>(entry.name.size()));
-    put16(body, 0);
-    body += entry.name;
-    body += stored;
-
+    const Data& data = written.back();
     put32(central, 0x02014b50);
     put16(central, (3 << 8) | 20);
     put16(central, 20);
     put16(central, 0);
-    put16(central, method);
+    put16(central, data.method);
     put16(central, entry.dos_time);
     put16(central, entry.dos_date);
-    put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(stored.size()));
-    put32(central, static_cast<std::uint32_t>(entry.content.size()));
+    put32(central, data.crc);
+    put32(central, data.stored_size);
+    put32(central, data.size);
     put16(central, static_cast<std::uint16_t>(entry.name.size()));
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
     put32(central, 0100644u << 16);
-    put32(central, offset);
+    put32(central, data.offset);
     central += entry.name;
   }
   std::string end;
