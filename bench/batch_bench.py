@@ -1,17 +1,26 @@
 #!/usr/bin/env python3
-"""Times `dorvanel-cli resize` on a folder of generated documents against
-the floor of copying the same files twice (the backup plus the new package),
-and measures the peak memory of rewriting one large document.
+"""Measures a default batch run against the durable floor: for each document,
+copy it to a temporary name, flush, rename, flush the folder, twice (the
+backup and the new package). Rounds alternate floor and run, each on a fresh
+copy of the folder; the ratio is reported per round and as the median. Also
+reports the run's peak memory, and that of one large document.
 
-    bench/batch_bench.py [--cli build/cli/dorvanel-cli] [--documents 200] [--size-mb 2]
-                         [--large-mb 200] [--large-main-mb 5]
+    bench/batch_bench.py [FOLDER ...] [--cli build/cli/dorvanel-cli] [--rounds 5]
+                         [--generated 100] [--size-mb 1] [--main-kb 300]
+                         [--large-mb 200] [--large-main-mb 5] [--arguments "..."]
+
+Each FOLDER is measured as given (its .docx files, subfolders included); a
+generated folder of --generated documents is always measured too (0 leaves
+it out). Working copies go to $BENCH_DIR or the system's temporary folder.
 """
 import argparse
 import io
 import os
 import pathlib
 import random
+import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -19,10 +28,10 @@ import time
 import zipfile
 
 
-def main_part(megabytes):
+def main_part(kilobytes):
     shape = ('<w:p><w:r><w:t>段落文字</w:t></w:r><w:r><w:pict><v:shape id="_x0000_i1025" type="#_x0000_t75" '
              'style="width:144pt;height:72pt"><v:imagedata r:id="rId4" o:title=""/></v:shape></w:pict></w:r></w:p>')
-    count = max(1, megabytes * 1_000_000 // len(shape.encode()))
+    count = max(1, kilobytes * 1000 // len(shape.encode()))
     return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<w:document><w:body>'
             + shape * count + "</w:body></w:document>").encode()
 
@@ -44,90 +53,126 @@ def make_document(path, total_bytes, main, rng):
     path.write_bytes(buffer.getvalue())
 
 
-def copy_durably(source, target):
-    shutil.copyfile(source, target)
-    with open(target, "rb+") as f:
-        os.fsync(f.fileno())
+def make_in_child(folder, count, size_bytes, main_kb, name="doc"):
+    """Generates documents in a child process, so that this process stays
+    small: a child's peak memory as the kernel reports it includes what its
+    parent held when it forked."""
+    subprocess.run([sys.executable, __file__, "--make", str(folder), str(count), str(size_bytes), str(main_kb), name],
+                   check=True)
 
 
-def drop_caches_if_possible():
+def documents_in(folder):
+    return sorted(p for p in folder.rglob("*.docx") if p.is_file() and not p.is_symlink())
+
+
+def flush_folder(folder):
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def copy_durably_into_place(source, temporary, target):
+    shutil.copyfile(source, temporary)
+    fd = os.open(temporary, os.O_RDWR)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.rename(temporary, target)
+    flush_folder(target.parent)
+
+
+def durable_floor(folder):
+    for document in documents_in(folder):
+        copy_durably_into_place(document, document.with_name(document.name + ".bak.temp"),
+                                document.with_name(document.name + ".bak"))
+        copy_durably_into_place(document, document.with_name(document.name + ".temp"), document)
+
+
+def run_cli(cli, folder, arguments):
+    """Runs one batch; returns its wall time and peak memory (MiB)."""
+    started = time.monotonic()
+    child = subprocess.Popen([cli, "resize", "--dir", str(folder), *arguments], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.monotonic() - started
+    if status != 0:
+        raise SystemExit(f"the run over {folder} failed (status {status})")
+    return elapsed, usage.ru_maxrss / 1024
+
+
+def fresh_copy(source, work):
+    if work.exists():
+        shutil.rmtree(work)
+    shutil.copytree(source, work, symlinks=True)
     os.sync()
 
 
-def time_it(action):
-    drop_caches_if_possible()
-    started = time.monotonic()
-    action()
-    return time.monotonic() - started
-
-
-def make_in_child(folder, count, size_bytes, main_mb, name="doc"):
-    """Generates the documents in a child process, so that this process stays
-    small: a child's peak memory as the kernel reports it includes what its
-    parent held when it forked."""
-    subprocess.run([sys.executable, __file__, "--make", str(folder), str(count), str(size_bytes), str(main_mb), name],
-                   check=True)
+def measure(name, source, work, cli, arguments, rounds):
+    documents = documents_in(source)
+    total = sum(p.stat().st_size for p in documents)
+    print(f"{name}: {len(documents)} documents, {total / 1e6:.1f} MB")
+    ratios, floors, runs, peaks = [], [], [], []
+    for round_number in range(rounds):
+        fresh_copy(source, work)
+        started = time.monotonic()
+        durable_floor(work)
+        floor = time.monotonic() - started
+        fresh_copy(source, work)
+        run, peak = run_cli(cli, work, arguments)
+        floors.append(floor)
+        runs.append(run)
+        peaks.append(peak)
+        ratios.append(run / floor)
+        print(f"  round {round_number + 1}: floor {floor:6.3f} s   run {run:6.3f} s   ratio {run / floor:5.2f}"
+              f"   peak {peak:6.1f} MiB")
+    print(f"  median: floor {statistics.median(floors):6.3f} s   run {statistics.median(runs):6.3f} s"
+          f"   ratio {statistics.median(ratios):5.2f}   peak {max(peaks):6.1f} MiB")
+    shutil.rmtree(work)
 
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--make":
-        folder, count, size_bytes, main_mb, name = sys.argv[2:7]
+        folder, count, size_bytes, main_kb, name = sys.argv[2:7]
         rng = random.Random(1)
-        main = main_part(int(main_mb))
+        main = main_part(int(main_kb))
         for i in range(int(count)):
             make_document(pathlib.Path(folder) / f"{name}{i:03d}.docx", int(size_bytes), main, rng)
         return 0
 
     parser = argparse.ArgumentParser()
+    parser.add_argument("folders", nargs="*", type=pathlib.Path)
     parser.add_argument("--cli", default="build/cli/dorvanel-cli")
-    parser.add_argument("--documents", type=int, default=200)
-    parser.add_argument("--size-mb", type=float, default=2)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--generated", type=int, default=100, help="documents in the generated folder")
+    parser.add_argument("--size-mb", type=float, default=1)
+    parser.add_argument("--main-kb", type=int, default=300)
     parser.add_argument("--large-mb", type=int, default=200)
     parser.add_argument("--large-main-mb", type=int, default=5)
+    parser.add_argument("--arguments", default="--width 10 --no-debug", help="the run's options besides --dir")
     args = parser.parse_args()
     cli = str(pathlib.Path(args.cli).resolve())
+    arguments = shlex.split(args.arguments)
 
     with tempfile.TemporaryDirectory(prefix="dorvanel_bench_", dir=os.environ.get("BENCH_DIR")) as temp:
-        folder = pathlib.Path(temp) / "docs"
-        copies = pathlib.Path(temp) / "copies"
-        folder.mkdir()
-        copies.mkdir()
-        make_in_child(folder, args.documents, int(args.size_mb * 1_000_000), 0)
-        total = sum(p.stat().st_size for p in folder.iterdir())
-
-        def copy_twice(durable):
-            copy = copy_durably if durable else shutil.copyfile
-            for p in sorted(folder.iterdir()):
-                copy(p, copies / (p.name + ".bak"))
-                copy(p, copies / (p.name + ".new"))
-
-        plain = time_it(lambda: copy_twice(False))
-        shutil.rmtree(copies)
-        copies.mkdir()
-        durable = time_it(lambda: copy_twice(True))
-        shutil.rmtree(copies)
-        batch = time_it(lambda: subprocess.run([cli, "resize", "--dir", str(folder), "--width", "10", "--no-debug"],
-                                               stdout=subprocess.DEVNULL, check=True))
-        print(f"batch of {args.documents} documents, {total / 1e6:.0f} MB in all:")
-        print(f"  dorvanel-cli resize:            {batch:6.2f} s")
-        print(f"  copying every file twice:       {plain:6.2f} s  (ratio {batch / plain:.2f})")
-        print(f"  the same with fsync per copy:   {durable:6.2f} s  (ratio {batch / durable:.2f})")
-
-        for p in folder.iterdir():
-            p.unlink()
-        make_in_child(folder, 1, args.large_mb * 1_000_000, args.large_main_mb, "large")
-        large = folder / "large000.docx"
-        drop_caches_if_possible()
-        started = time.monotonic()
-        child = subprocess.Popen([cli, "resize", "--dir", str(folder), "--width", "10", "--no-debug"],
-                                 stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
-        large_time = time.monotonic() - started
-        if status != 0:
-            print("the large document's run failed")
-            return 1
-        print(f"one {large.stat().st_size / 1e6:.0f} MB document with a {args.large_main_mb} MB main part: "
-              f"{large_time:.2f} s, peak memory {usage.ru_maxrss / 1024:.1f} MiB")
+        temp = pathlib.Path(temp)
+        for number, folder in enumerate(args.folders):
+            measure(str(folder), folder.resolve(), temp / f"work{number}", cli, arguments, args.rounds)
+        if args.generated > 0:
+            generated = temp / "generated"
+            generated.mkdir()
+            make_in_child(generated, args.generated, int(args.size_mb * 1_000_000), args.main_kb)
+            measure(f"generated ({args.main_kb} kB main part, {args.size_mb:g} MB each)", generated,
+                    temp / "work_generated", cli, arguments, args.rounds)
+            shutil.rmtree(generated)
+        if args.large_mb > 0:
+            large = temp / "large"
+            large.mkdir()
+            make_in_child(large, 1, args.large_mb * 1_000_000, args.large_main_mb * 1000, "large")
+            elapsed, peak = run_cli(cli, large, arguments)
+            print(f"one {args.large_mb} MB document with a {args.large_main_mb} MB main part: {elapsed:.2f} s, "
+                  f"peak memory {peak:.1f} MiB")
     return 0
 
 
