@@ -1,5 +1,6 @@
 #include "base/zip_archive.hpp"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,22 +48,45 @@ struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// libzip moves data 8 KiB at a time and seeks before every read of an entry;
-// large stdio buffers turn that into a few system calls per megabyte.
-constexpr std::size_t kIoBuffer = std::size_t{1} << 20;
-int seek(std::FILE* file, zip_int64_t offset, int whence) {
+// Reads and writes at an offset, without moving a shared file position.
+std::int64_t read_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t length) {
 #ifdef _WIN32
-  return _fseeki64(file, offset, whence);
+  const int fd = _fileno(file);
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(length, 1u << 30)));
 #else
-  return fseeko(file, offset, whence);
+  for (;;) {
+    const ssize_t got = ::pread(fileno(file), data, length, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
 #endif
 }
 
-zip_int64_t tell(std::FILE* file) {
+bool write_all_at(std::FILE* file, std::uint64_t offset, const char* data, std::size_t length) {
+  while (length > 0) {
 #ifdef _WIN32
-  return _ftelli64(file);
+    const int fd = _fileno(file);
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+    const int put = _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(length, 1u << 30)));
 #else
-  return ftello(file);
+    const ssize_t put = ::pwrite(fileno(file), data, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+#endif
+    if (put <= 0) return false;
+    offset += static_cast<std::uint64_t>(put);
+    data += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::uint64_t size_of(std::FILE* file) {
+#ifdef _WIN32
+  const __int64 size = _filelengthi64(_fileno(file));
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+#else
+  struct stat status {};
+  return ::fstat(fileno(file), &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 #endif
 }
 
@@ -74,13 +98,102 @@ int sync_to_disk(std::FILE* file) {
 #endif
 }
 
-// The destination of a new package: written through one large buffer
-// straight to its own path, flushed to disk when libzip commits it, removed
-// when libzip rolls it back or when it is discarded unwritten.
+// Data moves through one window of this size in each direction: libzip
+// reads and writes a few KiB at a time and seeks between entries (and back
+// to each local header once its entry is written), which inside a window
+// costs no system call.
+constexpr std::size_t kWindow = std::size_t{1} << 20;
+
+// A package read through a window at an offset of its own; the file stays
+// the reader's.
+class PackageInput {
+ public:
+  PackageInput(std::FILE* file, std::uint64_t size) : file_(file), size_(size) { zip_error_init(&error_); }
+  ~PackageInput() { zip_error_fini(&error_); }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* input = static_cast<PackageInput*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN: input->position_ = 0; return 0;
+      case ZIP_SOURCE_READ: return input->read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &input->error_);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = input->size_;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t position =
+            zip_source_seek_compute_offset(input->position_, input->size_, data, length, &input->error_);
+        if (position < 0) return -1;
+        input->position_ = static_cast<std::uint64_t>(position);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(input->position_);
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&input->error_, data, length);
+      case ZIP_SOURCE_FREE: delete input; return 0;
+      case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is no package
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+      default: zip_error_set(&input->error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+ private:
+  zip_int64_t read(char* data, zip_uint64_t length) {
+    length = std::min<zip_uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
+    zip_uint64_t done = 0;
+    while (done < length) {
+      if (position_ >= window_start_ && position_ < window_start_ + window_filled_) {
+        const std::size_t offset = static_cast<std::size_t>(position_ - window_start_);
+        const std::size_t n = std::min<std::size_t>(window_filled_ - offset, static_cast<std::size_t>(length - done));
+        std::memcpy(data + done, window_.get() + offset, n);
+        done += n;
+        position_ += n;
+        continue;
+      }
+      // A large read goes straight to its destination.
+      const std::size_t wanted = static_cast<std::size_t>(length - done);
+      const bool direct = wanted >= kWindow;
+      if (!direct && !window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+      const std::int64_t got =
+          direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_.get(), kWindow);
+      if (got < 0) {
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return -1;
+      }
+      if (got == 0) break;  // the file shrank
+      if (direct) {
+        done += static_cast<std::uint64_t>(got);
+        position_ += static_cast<std::uint64_t>(got);
+      } else {
+        window_start_ = position_;
+        window_filled_ = static_cast<std::size_t>(got);
+      }
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  std::FILE* file_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<char[]> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_filled_ = 0;
+  zip_error_t error_;
+};
+
+// The destination of a new package: written through a window straight to
+// its own path, flushed to disk when libzip commits it (unless the caller
+// flushes it later), removed when libzip rolls it back or when it is
+// discarded unwritten.
 class PackageOutput {
  public:
-  PackageOutput(const Folder& folder, std::filesystem::path name, FileIdentity& written)
-      : folder_(folder), name_(std::move(name)), written_(written) {
+  PackageOutput(const Folder& folder, std::filesystem::path name, FileIdentity& written, bool flush)
+      : folder_(folder), name_(std::move(name)), written_(written), flush_(flush) {
     zip_error_init(&error_);
   }
   ~PackageOutput() {
@@ -98,22 +211,21 @@ class PackageOutput {
           errno = error.error().code.value();
           return output->system_error(ZIP_ER_TMPOPEN);
         }
-        std::setvbuf(output->file_, output->buffer_.get(), _IOFBF, kIoBuffer);
         output->created_ = true;
         return 0;
-      case ZIP_SOURCE_WRITE: {
-        const std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(length), output->file_);
-        return written == length ? static_cast<zip_int64_t>(written) : output->system_error(ZIP_ER_WRITE);
-      }
+      case ZIP_SOURCE_WRITE:
+        return output->write(static_cast<const char*>(data), static_cast<std::size_t>(length))
+                   ? static_cast<zip_int64_t>(length)
+                   : output->system_error(ZIP_ER_WRITE);
       case ZIP_SOURCE_SEEK_WRITE: {
-        const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &output->error_);
-        if (args == nullptr) return -1;
-        return seek(output->file_, args->offset, args->whence) == 0 ? 0 : output->system_error(ZIP_ER_SEEK);
+        const std::uint64_t end = std::max(output->end_, output->window_start_ + output->window_filled_);
+        const zip_int64_t position =
+            zip_source_seek_compute_offset(output->position_, end, data, length, &output->error_);
+        if (position < 0) return -1;
+        output->position_ = static_cast<std::uint64_t>(position);
+        return 0;
       }
-      case ZIP_SOURCE_TELL_WRITE: {
-        const zip_int64_t position = tell(output->file_);
-        return position >= 0 ? position : output->system_error(ZIP_ER_TELL);
-      }
+      case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(output->position_);
       case ZIP_SOURCE_COMMIT_WRITE: return output->commit();
       case ZIP_SOURCE_ROLLBACK_WRITE: output->discard(); return 0;
       case ZIP_SOURCE_REMOVE: output->remove_file(); return 0;
@@ -137,9 +249,49 @@ class PackageOutput {
     return -1;
   }
 
+  bool write(const char* data, std::size_t length) {
+    while (length > 0) {
+      // Inside the window, or right after what it holds: copy into it.
+      if (position_ < window_start_ || position_ > window_start_ + window_filled_) {
+        if (!flush_window()) return false;
+        window_start_ = position_;
+      }
+      const std::size_t offset = static_cast<std::size_t>(position_ - window_start_);
+      if (offset == kWindow) {
+        if (!flush_window()) return false;
+        window_start_ = position_;
+        continue;
+      }
+      if (offset == 0 && window_filled_ == 0 && length >= kWindow) {
+        // A large block goes straight to the file.
+        if (!write_all_at(file_, position_, data, length)) return false;
+        position_ += length;
+        end_ = std::max(end_, position_);
+        window_start_ = position_;
+        return true;
+      }
+      if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+      const std::size_t n = std::min(kWindow - offset, length);
+      std::memcpy(window_.get() + offset, data, n);
+      window_filled_ = std::max(window_filled_, offset + n);
+      position_ += n;
+      data += n;
+      length -= n;
+    }
+    return true;
+  }
+
+  bool flush_window() {
+    if (window_filled_ == 0) return true;
+    if (!write_all_at(file_, window_start_, window_.get(), window_filled_)) return false;
+    end_ = std::max(end_, window_start_ + window_filled_);
+    window_filled_ = 0;
+    return true;
+  }
+
   zip_int64_t commit() {
     int error = 0;
-    if (std::fflush(file_) != 0 || sync_to_disk(file_) != 0) error = errno;
+    if (!flush_window() || (flush_ && sync_to_disk(file_) != 0)) error = errno;
     if (std::fclose(file_) != 0 && error == 0) error = errno;
     file_ = nullptr;
     if (error == 0) return 0;
@@ -164,11 +316,63 @@ class PackageOutput {
   const Folder& folder_;
   std::filesystem::path name_;
   FileIdentity& written_;
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kIoBuffer);
+  bool flush_;
   std::FILE* file_ = nullptr;
   bool created_ = false;
+  std::unique_ptr<char[]> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_filled_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint64_t end_ = 0;
   zip_error_t error_;
 };
+
+// An entry's content prepared ahead: libzip writes it as it is, with the
+// sizes and checksum it declares.
+class PreparedSource {
+ public:
+  explicit PreparedSource(EntryContent content) : content_(std::move(content)) { zip_error_init(&error_); }
+  ~PreparedSource() { zip_error_fini(&error_); }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<PreparedSource*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN: source->position_ = 0; return 0;
+      case ZIP_SOURCE_READ: {
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(length), source->content_.bytes.size() - source->position_);
+        std::memcpy(data, source->content_.bytes.data() + source->position_, n);
+        source->position_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error_);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = source->content_.size;
+        stat->comp_size = source->content_.bytes.size();
+        stat->crc = source->content_.crc;
+        stat->comp_method = source->content_.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+        stat->encryption_method = ZIP_EM_NONE;
+        stat->valid |=
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error_, data, length);
+      case ZIP_SOURCE_FREE: delete source; return 0;
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+      default: zip_error_set(&source->error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+ private:
+  EntryContent content_;
+  std::size_t position_ = 0;
+  zip_error_t error_;
+};
+
+std::uint32_t checksum(std::string_view content) { return libdeflate_crc32(0, content.data(), content.size()); }
 
 struct LibzipError {
   LibzipError() { zip_error_init(&value); }
@@ -198,19 +402,16 @@ const std::error_category& libzip_category() {
 
 ZipReader::ZipReader(const std::filesystem::path& path) : ZipReader(open_for_reading(path), path) {}
 
-ZipReader::ZipReader(std::FILE* file, const std::filesystem::path& path)
-    : path_(path), buffer_(std::make_unique<char[]>(kIoBuffer)) {
-  std::setvbuf(file, buffer_.get(), _IOFBF, kIoBuffer);
+ZipReader::ZipReader(std::FILE* file, const std::filesystem::path& path) : path_(path), file_(file) {
   // A package begins with a local header ("PK\3\4"). One that libzip then
   // cannot open is damaged; any other file is not a package at all.
   char signature[4] = {};
-  const bool zip_signature = std::fread(signature, 1, 4, file) == 4 && std::memcmp(signature, "PK\3\4", 4) == 0;
-  std::uint64_t file_size = 0;
-  if (seek(file, 0, SEEK_END) == 0) file_size = static_cast<std::uint64_t>(std::max<zip_int64_t>(tell(file), 0));
-  std::rewind(file);
+  const bool zip_signature = read_at(file, 0, signature, 4) == 4 && std::memcmp(signature, "PK\3\4", 4) == 0;
+  const std::uint64_t file_size = size_of(file);
   LibzipError error;
-  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error.value);
-  if (source == nullptr) std::fclose(file);
+  auto* input = new PackageInput(file, file_size);
+  zip_source_t* source = zip_source_function_create(&PackageInput::callback, input, &error.value);
+  if (source == nullptr) delete input;
   archive_ = open_on(source, ZIP_RDONLY, error, ErrorKind::open_file, path,
                      zip_signature ? ErrorKind::package_damaged : ErrorKind::not_a_package);
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
@@ -243,6 +444,8 @@ ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
+void ZipReader::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
 std::string_view ZipReader::entry_name(std::uint64_t index) const {
   const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
   return name != nullptr ? std::string_view(name) : std::string_view();
@@ -264,6 +467,58 @@ bool ZipReader::is_stored(std::uint64_t index) const {
 }
 
 std::string ZipReader::read(std::uint64_t index, std::uint64_t limit) const {
+  if (auto whole = read_whole(index, limit)) return std::move(*whole);
+  return read_streamed(index, limit);
+}
+
+std::optional<std::string> ZipReader::read_whole(std::uint64_t index, std::uint64_t limit) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+  if (zip_stat_index(archive_, index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
+      stat.encryption_method != ZIP_EM_NONE) {
+    return std::nullopt;
+  }
+  const bool stored = stat.comp_method == ZIP_CM_STORE;
+  if (!stored && stat.comp_method != ZIP_CM_DEFLATE) return std::nullopt;
+  // Only sizes that can be true, within the limit: every other case is
+  // read as it arrives, which tells exactly what is wrong.
+  if (stat.size > limit || (stored && stat.size != stat.comp_size) ||
+      (!stored && stat.size > stat.comp_size * 1032 + 4096)) {
+    return std::nullopt;
+  }
+
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, ZIP_FL_COMPRESSED));
+  if (!file) return std::nullopt;
+  const auto read_exactly = [&](char* data, std::uint64_t length) {
+    std::uint64_t filled = 0;
+    while (filled < length) {
+      const zip_int64_t got = zip_fread(file.get(), data + filled, length - filled);
+      if (got <= 0) return false;
+      filled += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  };
+  std::string content(static_cast<std::size_t>(stat.size), '\0');
+  if (stored) {
+    if (!read_exactly(content.data(), stat.comp_size)) return std::nullopt;
+  } else {
+    // The compressed bytes, then the whole entry in one call.
+    const auto compressed = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(stat.comp_size));
+    if (!read_exactly(compressed.get(), stat.comp_size)) return std::nullopt;
+    thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!decompressor || libdeflate_deflate_decompress(decompressor.get(), compressed.get(), stat.comp_size,
+                                                       content.data(), content.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+      return std::nullopt;
+    }
+  }
+  if (checksum(content) != stat.crc) return std::nullopt;
+  return content;
+}
+
+std::string ZipReader::read_streamed(std::uint64_t index, std::uint64_t limit) const {
   const std::string name(entry_name(index));
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive_, index, 0));
   if (!file) fail_entry(ErrorKind::read_entry, path_, name, code_of(zip_get_error(archive_)));
@@ -304,18 +559,45 @@ std::uint64_t ZipReader::require(std::string_view name) const {
 
 std::string ZipReader::read(std::string_view name, std::uint64_t limit) const { return read(require(name), limit); }
 
+EntryContent deflate_content(std::string_view content) {
+  // Level 6 compresses like zlib's default, at several times its speed.
+  constexpr int kLevel = 1;
+  thread_local const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+  if (!compressor) throw std::bad_alloc();
+  EntryContent entry;
+  entry.deflated = true;
+  entry.size = content.size();
+  entry.crc = checksum(content);
+  entry.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), content.size()));
+  const std::size_t size = libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
+                                                       entry.bytes.data(), entry.bytes.size());
+  entry.bytes.resize(size);  // never 0: the bound always suffices
+  entry.bytes.shrink_to_fit();
+  return entry;
+}
+
+EntryContent stored_content(std::string content) {
+  EntryContent entry;
+  entry.size = content.size();
+  entry.crc = checksum(content);
+  entry.bytes = std::move(content);
+  return entry;
+}
+
 ZipWriter::ZipWriter(const std::filesystem::path& path)
     : own_folder_(std::make_unique<Folder>(path.parent_path())), path_(path) {
-  open(*own_folder_, path.filename());
+  open(*own_folder_, path.filename(), true);
 }
 
-ZipWriter::ZipWriter(const Folder& folder, const std::filesystem::path& name) : path_(folder.path() / name) {
-  open(folder, name);
+ZipWriter::ZipWriter(const Folder& folder, const std::filesystem::path& name, bool flush)
+    : path_(folder.path() / name) {
+  open(folder, name, flush);
 }
 
-void ZipWriter::open(const Folder& folder, const std::filesystem::path& name) {
+void ZipWriter::open(const Folder& folder, const std::filesystem::path& name, bool flush) {
   LibzipError error;
-  auto* output = new PackageOutput(folder, name, written_);
+  auto* output = new PackageOutput(folder, name, written_, flush);
   zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error.value);
   if (source == nullptr) delete output;
   archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path_, ErrorKind::create_file);
@@ -357,19 +639,26 @@ void ZipWriter::copy_attributes(std::uint64_t entry, const ZipReader& source, st
 
 std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::optional<std::time_t> modified,
                              bool deflate) {
-  contents_.push_back(std::move(content));
-  const std::string& data = contents_.back();
-  zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
-  if (source == nullptr) fail_entry(ErrorKind::add_entry, path_, std::string(name), code_of(zip_get_error(archive_)));
+  return add(name, deflate ? deflate_content(content) : stored_content(std::move(content)), modified);
+}
+
+std::uint64_t ZipWriter::add(std::string_view name, EntryContent content, std::optional<std::time_t> modified) {
+  const bool deflated = content.deflated;
+  LibzipError error;
+  auto* prepared = new PreparedSource(std::move(content));
+  zip_source_t* source = zip_source_function_create(&PreparedSource::callback, prepared, &error.value);
+  if (source == nullptr) {
+    delete prepared;
+    fail_entry(ErrorKind::add_entry, path_, std::string(name), code_of(&error.value));
+  }
   const zip_int64_t added = zip_file_add(archive_, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
   if (added < 0) {
     zip_source_free(source);
     fail_entry(ErrorKind::add_entry, path_, std::string(name), code_of(zip_get_error(archive_)));
   }
   const auto index = static_cast<zip_uint64_t>(added);
-  // libzip's own default is level 9: much slower for large parts, hardly smaller.
-  constexpr zip_uint32_t kZlibDefaultLevel = 6;
-  zip_set_file_compression(archive_, index, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? kZlibDefaultLevel : 0);
+  // The method the content already has: libzip then writes it as it is.
+  zip_set_file_compression(archive_, index, deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
   zip_file_set_mtime(archive_, index, modified.value_or(std::time(nullptr)), 0);
   return index;
 }
@@ -388,7 +677,6 @@ void ZipWriter::close(std::stop_token stop) {
     fail(ErrorKind::write_file, path_, code);
   }
   archive_ = nullptr;
-  contents_.clear();
 }
 
 }  // namespace dorvanel

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -52,6 +51,7 @@ class ZipReader {
   // True when the entry is stored without compression.
   bool is_stored(std::uint64_t index) const;
 
+  // An entry's content, checked against its checksum.
   std::string read(std::uint64_t index, std::uint64_t limit = kEntrySizeLimit) const;
   // Throws when the package has no entry of that name.
   std::string read(std::string_view name, std::uint64_t limit = kEntrySizeLimit) const;
@@ -60,12 +60,33 @@ class ZipReader {
   zip* handle() const { return archive_; }
 
  private:
+  // An honest entry, inflated in one call; nothing when anything about it
+  // is unusual (read_streamed then tells what).
+  std::optional<std::string> read_whole(std::uint64_t index, std::uint64_t limit) const;
+  std::string read_streamed(std::uint64_t index, std::uint64_t limit) const;
+
+  struct FileCloser {
+    void operator()(std::FILE* file) const;
+  };
   std::filesystem::path path_;
-  std::unique_ptr<char[]> buffer_;  // the file's read buffer; outlives the archive
+  std::unique_ptr<std::FILE, FileCloser> file_;  // outlives the archive
   zip* archive_ = nullptr;
   std::uint64_t entry_count_ = 0;
   std::unordered_map<std::string_view, std::uint64_t> last_index_;  // views into libzip's names
 };
+
+// An entry's content as it will be written: deflated ahead of time (the
+// work can then happen away from the disk), or stored.
+struct EntryContent {
+  std::string bytes;  // as written to the package
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;  // of the content itself
+  bool deflated = false;
+};
+// Deflated at a level that compresses like zlib's default; Word and every
+// other reader inflate it as usual.
+EntryContent deflate_content(std::string_view content);
+EntryContent stored_content(std::string content);
 
 // A new package, written in one go when it is closed, straight to its path
 // and flushed to disk. The path must not exist: it is created exclusively
@@ -74,8 +95,9 @@ class ZipReader {
 class ZipWriter {
  public:
   explicit ZipWriter(const std::filesystem::path& path);
-  // The package `name` in an open folder.
-  ZipWriter(const Folder& folder, const std::filesystem::path& name);
+  // The package `name` in an open folder. Without `flush`, close() leaves
+  // flushing the file to disk to the caller.
+  ZipWriter(const Folder& folder, const std::filesystem::path& name, bool flush = true);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -90,6 +112,7 @@ class ZipWriter {
   // is given. Returns its index.
   std::uint64_t add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt,
                     bool deflate = true);
+  std::uint64_t add(std::string_view name, EntryContent content, std::optional<std::time_t> modified = std::nullopt);
 
   // Gives an entry the system and external attributes of a source entry.
   void copy_attributes(std::uint64_t entry, const ZipReader& source, std::uint64_t source_index);
@@ -102,13 +125,12 @@ class ZipWriter {
   const FileIdentity& written() const { return written_; }
 
  private:
-  void open(const Folder& folder, const std::filesystem::path& name);
+  void open(const Folder& folder, const std::filesystem::path& name, bool flush);
 
   std::unique_ptr<Folder> own_folder_;
   std::filesystem::path path_;
   FileIdentity written_;
   zip* archive_ = nullptr;
-  std::deque<std::string> contents_;  // kept alive until the archive is closed
 };
 
 }  // namespace dorvanel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -149,6 +150,54 @@ TEST(ZipWriter, RawCopiesKeepMethodTimeAndBytes) {
   }
   EXPECT_EQ(copy[2].content, "new content");
   EXPECT_EQ(copy[2].method, 8);
+}
+
+// Content compressed ahead of writing is written as it is: any reader
+// inflates it to the same bytes, with the checksum the entry declares.
+TEST(ZipWriter, PreparedEntriesAreWrittenAsTheyAre) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "<w:t>段落 " + std::to_string(i) + "</w:t>";
+  {
+    ZipWriter writer(dir / "p.zip");
+    writer.add("deflated", deflate_content(text));
+    writer.add("stored", stored_content("plain"));
+    writer.add("empty", deflate_content(""));
+    writer.close();
+  }
+  const auto entries = testing::read_stored_entries(dir / "p.zip");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].method, 8);
+  EXPECT_EQ(entries[0].content, text);
+  EXPECT_LT(entries[0].compressed.size(), text.size() / 4);
+  EXPECT_EQ(entries[0].crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  EXPECT_EQ(entries[1].method, 0);
+  EXPECT_EQ(entries[1].compressed, "plain");
+  EXPECT_EQ(entries[2].content, "");
+  const ZipReader reader(dir / "p.zip");
+  EXPECT_EQ(reader.read("deflated"), text);
+  EXPECT_EQ(reader.read("stored"), "plain");
+  EXPECT_EQ(reader.read("empty"), "");
+}
+
+// An entry whose bytes do not match its checksum is refused, whether stored
+// or deflated, with libzip's own description.
+TEST(ZipReader, RefusesAnEntryThatDoesNotMatchItsChecksum) {
+  TempDir dir;
+  for (const bool deflated : {true, false}) {
+    SCOPED_TRACE(deflated);
+    testing::write_zip(dir / "p.zip", {{"a", std::string(3000, 'a'), deflated}});
+    std::string bytes = testing::read_file(dir / "p.zip");
+    const std::uint32_t crc = testing::read_stored_entries(dir / "p.zip").at(0).crc;
+    const std::string wrong(reinterpret_cast<const char*>(&crc), 4);
+    // In the local header and in the central directory.
+    for (std::size_t at = bytes.find(wrong); at != std::string::npos; at = bytes.find(wrong, at + 4)) bytes[at] ^= 1;
+    testing::write_file(dir / "bad.zip", bytes);
+    const auto error = testing::error_of([&] { ZipReader(dir / "bad.zip").read("a"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ErrorKind::read_entry);
+    EXPECT_EQ(error->code.message(), "CRC error");
+  }
 }
 
 }  // namespace
