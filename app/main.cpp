@@ -4,9 +4,11 @@
 
 #include "app/application.hpp"
 #include "app/word_image_resizer.hpp"
+#include "base/process_setup.hpp"
 #include "texts/catalogue.hpp"
 
 int main(int argc, char** argv) {
+  dorvanel::set_up_process();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("dorvanel %s\n", dorvanel::texts::kVersion.data());
     return 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/process_setup.hpp"
 #include "cli/commands.hpp"
 #include "cli/interrupts.hpp"
 
@@ -28,6 +29,7 @@ bool standard_error_is_terminal() {
 
 int main(int argc, char** argv) {
   using dorvanel::cli::CommandLine;
+  dorvanel::set_up_process();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv, argv + argc);
   dorvanel::cli::Console console{std::cin, std::cout, std::cerr, standard_error_is_terminal()};

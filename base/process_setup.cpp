@@ -1,0 +1,23 @@
+#include "base/process_setup.hpp"
+
+#include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace dorvanel {
+
+void set_up_process() {
+#ifndef _WIN32
+  // The same zone the C library uses when TZ is unset, named explicitly.
+  ::setenv("TZ", ":/etc/localtime", 0);
+#endif
+#if defined(__GLIBC__)
+  // Buffers below 64 MiB come from the heap, and up to 256 MiB of freed
+  // heap is kept for reuse.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
+}  // namespace dorvanel
