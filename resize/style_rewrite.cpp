@@ -1,85 +1,50 @@
 #include "resize/style_rewrite.hpp"
 
-#include <re2/re2.h>
-
 #include <cmath>
 #include <optional>
 
 #include "base/error.hpp"
 #include "base/number_format.hpp"
 #include "inspect/markup.hpp"
+#include "resize/style_patterns.hpp"
 #include "resize/units.hpp"
 
 namespace dorvanel {
 namespace {
 
-// Byte-wise matching: the patterns are ASCII, the text is UTF-8, and a match
-// can only begin and end at ASCII characters.
-RE2::Options pattern_options() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_log_errors(false);
-  return options;
-}
-
-const RE2& points_pattern() {
-  static const RE2 pattern(R"re((style="[^"]*?width:)([0-9]+\.?[0-9]*)(pt[^"]*?height:)([0-9]+\.?[0-9]*)(pt[^"]*"))re",
-                           pattern_options());
-  return pattern;
-}
-
-const RE2& pixels_pattern() {
-  static const RE2 pattern(R"re((style="[^"]*?width:)([0-9]+\.?[0-9]*)(px[^"]*?height:)([0-9]+\.?[0-9]*)(px[^"]*"))re",
-                           pattern_options());
-  return pattern;
-}
-
-const RE2& style_pattern() {
-  static const RE2 pattern(R"re(style="([^"]*)")re", pattern_options());
-  return pattern;
-}
-
-const RE2& width_pattern() {
-  static const RE2 pattern(R"re(width:([0-9]+\.?[0-9]*)(pt|px|cm|in|mm))re", pattern_options());
-  return pattern;
-}
-
-const RE2& height_pattern() {
-  static const RE2 pattern(R"re(height:([0-9]+\.?[0-9]*)(pt|px|cm|in|mm))re", pattern_options());
-  return pattern;
-}
-
-constexpr int kMaxGroups = 6;
-using Groups = re2::StringPiece[kMaxGroups];
-
-std::string_view view(const re2::StringPiece& piece) { return {piece.data(), piece.size()}; }
-
-// Finds the next match of `pattern` in `text` at or after `pos`.
-bool find_next(const RE2& pattern, std::string_view text, std::size_t pos, Groups& groups) {
-  if (pos > text.size()) return false;
-  const re2::StringPiece input(text.data(), text.size());
-  return pattern.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 1 + pattern.NumberOfCapturingGroups());
-}
-
 // Replaces every non-overlapping match from left to right, continuing after
-// each replaced match: `replace` appends the replacement for the groups.
-template <typename Replace>
-std::string replace_each(const RE2& pattern, std::string_view text, Replace&& replace) {
+// each replaced match: `find` finds the next match, `replace` appends the
+// replacement for its groups.
+template <typename Find, typename Replace>
+std::string replace_each(std::string_view text, Find&& find, Replace&& replace) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  Groups groups;
+  StyleMatch match;
   std::size_t pos = 0;
-  while (find_next(pattern, text, pos, groups)) {
-    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+  while (find(text, pos, match)) {
+    const auto start = static_cast<std::size_t>(match[0].data() - text.data());
     out.append(text.substr(pos, start - pos));
-    replace(groups, out);
-    pos = start + groups[0].size();
+    replace(match, out);
+    pos = start + match[0].size();
   }
   out.append(text.substr(pos));
   return out;
 }
 
-double length_of(const re2::StringPiece& number) { return parse_length_number(view(number)); }
+const auto find_points = [](std::string_view text, std::size_t from, StyleMatch& match) {
+  return find_size_pair(text, from, "pt", match);
+};
+const auto find_pixels = [](std::string_view text, std::size_t from, StyleMatch& match) {
+  return find_size_pair(text, from, "px", match);
+};
+const auto find_width = [](std::string_view text, std::size_t from, StyleMatch& match) {
+  return find_length(text, from, "width:", match);
+};
+const auto find_height = [](std::string_view text, std::size_t from, StyleMatch& match) {
+  return find_length(text, from, "height:", match);
+};
+
+double length_of(std::string_view number) { return parse_length_number(number); }
 
 // A new length as written into the style. A length that is not a finite
 // number (from a number too long for a double in the document) would
@@ -162,37 +127,37 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
   const auto fixed_height = [&] { return height.has_value() && !options.keep_aspect(); };
 
   // Pass 1: width and height both in points.
-  const auto replace_vshape_pt = [&](const Groups& g, std::string& out) {
+  const auto replace_vshape_pt = [&](const StyleMatch& g, std::string& out) {
     const double new_height = fixed_height() ? height->pt : width.pt * ratio(length_of(g[4]), length_of(g[2]));
-    const std::string_view context(g[0].data(), g[0].size());
-    out.append(view(g[1])).append(length_text(width.pt, 1, context));
-    out.append(view(g[3])).append(length_text(new_height, 1, context)).append(view(g[5]));
+    const std::string_view context = g[0];
+    out.append(g[1]).append(length_text(width.pt, 1, context));
+    out.append(g[3]).append(length_text(new_height, 1, context)).append(g[5]);
   };
 
   // Pass 2: both in pixels. A target height under one pixel counts as none.
-  const auto replace_vshape_px = [&](const Groups& g, std::string& out) {
+  const auto replace_vshape_px = [&](const StyleMatch& g, std::string& out) {
     const bool fixed = fixed_height() && height->px != 0;
     const double new_height = fixed ? height->px : width.px * ratio(length_of(g[4]), length_of(g[2]));
-    const std::string_view context(g[0].data(), g[0].size());
-    out.append(view(g[1])).append(length_text(width.px, 0, context));
-    out.append(view(g[3])).append(length_text(new_height, 0, context)).append(view(g[5]));
+    const std::string_view context = g[0];
+    out.append(g[1]).append(length_text(width.px, 0, context));
+    out.append(g[3]).append(length_text(new_height, 0, context)).append(g[5]);
   };
 
   // Pass 3: every style attribute, any order and mix of units. The
   // proportion of a height is taken against the first width of the
   // attribute as passes 1 and 2 left it, comparing lengths across units.
-  const auto replace_all_sizes = [&](const Groups& g, std::string& out) {
-    const std::string_view style = view(g[1]);
+  const auto replace_all_sizes = [&](const StyleMatch& g, std::string& out) {
+    const std::string_view style = g[1];
 
     std::optional<StyleLength> first_width;
-    Groups w;
-    if (find_next(width_pattern(), style, 0, w)) first_width = StyleLength{length_of(w[1]), view(w[2])};
+    StyleMatch w;
+    if (find_width(style, 0, w)) first_width = StyleLength{length_of(w[1]), w[2]};
 
-    const auto replace_width = [&](const Groups& m, std::string& s) {
-      s.append("width:").append(final_length_text(width.in_unit(view(m[2])), style)).append(view(m[2]));
+    const auto replace_width = [&](const StyleMatch& m, std::string& s) {
+      s.append("width:").append(final_length_text(width.in_unit(m[2]), style)).append(m[2]);
     };
-    const auto replace_height = [&](const Groups& m, std::string& s) {
-      const std::string_view unit = view(m[2]);
+    const auto replace_height = [&](const StyleMatch& m, std::string& s) {
+      const std::string_view unit = m[2];
       double value = 0;
       if (fixed_height()) {
         value = height->in_unit(unit);
@@ -203,7 +168,7 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
       s.append("height:").append(final_length_text(value, style)).append(unit);
     };
     out.append("style=\"")
-        .append(replace_each(height_pattern(), replace_each(width_pattern(), style, replace_width), replace_height))
+        .append(replace_each(replace_each(style, find_width, replace_width), find_height, replace_height))
         .append("\"");
   };
 
@@ -217,19 +182,17 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
       result.append(tag);
       return;
     }
-    const std::string new_tag = replace_each(
-        style_pattern(),
-        replace_each(pixels_pattern(), replace_each(points_pattern(), tag, replace_vshape_pt), replace_vshape_px),
-        replace_all_sizes);
+    const std::string new_tag =
+        replace_each(replace_each(replace_each(tag, find_points, replace_vshape_pt), find_pixels, replace_vshape_px),
+                     find_style, replace_all_sizes);
     // The passes never add or remove a quote or the text style=", so the
     // k-th attribute after is the k-th before.
-    Groups before;
-    Groups after;
+    StyleMatch before;
+    StyleMatch after;
     std::size_t before_pos = 0;
     std::size_t after_pos = 0;
-    while (find_next(style_pattern(), tag, before_pos, before) &&
-           find_next(style_pattern(), new_tag, after_pos, after)) {
-      if (view(before[1]) != view(after[1])) ++tally;
+    while (find_style(tag, before_pos, before) && find_style(new_tag, after_pos, after)) {
+      if (before[1] != after[1]) ++tally;
       before_pos = static_cast<std::size_t>(before[0].data() - tag.data()) + before[0].size();
       after_pos = static_cast<std::size_t>(after[0].data() - new_tag.data()) + after[0].size();
     }
