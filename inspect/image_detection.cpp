@@ -36,9 +36,17 @@ std::string_view extension(std::string_view name) {
   return component.substr(dot);
 }
 
+// A part's text, kept for the rewrite when asked.
+const std::string& read_part(const ZipReader& package, std::uint64_t index, PartTexts* texts, std::string& own) {
+  std::string text = package.read(index);
+  if (texts == nullptr) return own = std::move(text);
+  return (*texts)[index] = std::move(text);
+}
+
 // The pictures of every part a reader sees. A part that cannot be read
 // makes the document unreadable, as it would make its rewrite fail.
-void count_every_picture(const ZipReader& package, const std::filesystem::path& document, PictureDetection& found) {
+void count_every_picture(const ZipReader& package, const std::filesystem::path& document, PictureDetection& found,
+                         PartTexts* texts) {
   const DocumentParts parts = document_parts(package);
   std::vector<std::string> names = {parts.main};
   names.insert(names.end(), parts.others.begin(), parts.others.end());
@@ -47,7 +55,14 @@ void count_every_picture(const ZipReader& package, const std::filesystem::path& 
     const auto index = package.find_last(name);
     if (!index) continue;
     try {
-      const PartPictures pictures = find_pictures(package.read(*index));
+      std::string own;
+      const std::string* text = nullptr;
+      if (texts != nullptr && texts->contains(*index)) {
+        text = &texts->at(*index);
+      } else {
+        text = &read_part(package, *index, texts, own);
+      }
+      const PartPictures pictures = find_pictures(*text);
       every.drawingml += pictures.drawings.size();
       every.vml += pictures.vml.size();
     } catch (const std::exception& error) {
@@ -93,23 +108,40 @@ PictureDetection simple_image_detection(const std::filesystem::path& document, b
 }
 
 PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document, bool all_pictures) {
-  PictureDetection found;
+  std::optional<ZipReader> package;
   try {
-    const ZipReader package(file, document);
-    for (std::uint64_t i = 0; i < package.entry_count(); ++i) {
-      if (is_picture_entry(package.entry_name(i))) ++found.picture_entries;
-    }
-    try {
-      const std::string text = decode_utf8_lossy(package.read(kMainPartName));
-      found.shapes = count_occurrences(text, "v:shape");
-      found.image_data = count_occurrences(text, "v:imagedata");
-    } catch (const std::exception& error) {
-      found.main_part_error = error_from(error, document);
-    }
-    if (all_pictures && !found.failure()) count_every_picture(package, document, found);
+    package.emplace(file, document);
   } catch (const std::exception& error) {
+    PictureDetection found;
     found.open_error = error_from(error, document);
+    return found;
   }
+  return detect_pictures(*package, document, all_pictures);
+}
+
+PictureDetection detect_pictures(const ZipReader& package, const std::filesystem::path& document, bool all_pictures,
+                                 PartTexts* texts) {
+  PictureDetection found;
+  for (std::uint64_t i = 0; i < package.entry_count(); ++i) {
+    if (is_picture_entry(package.entry_name(i))) ++found.picture_entries;
+  }
+  try {
+    std::string own;
+    const std::string& text = read_part(package, package.require(kMainPartName), texts, own);
+    // Counted in the text as a reader would decode it.
+    const auto count = [&](std::string_view in) {
+      found.shapes = count_occurrences(in, "v:shape");
+      found.image_data = count_occurrences(in, "v:imagedata");
+    };
+    if (is_valid_utf8(text)) {
+      count(text);
+    } else {
+      count(decode_utf8_lossy(text));
+    }
+  } catch (const std::exception& error) {
+    found.main_part_error = error_from(error, document);
+  }
+  if (all_pictures && !found.failure()) count_every_picture(package, document, found, texts);
   return found;
 }
 

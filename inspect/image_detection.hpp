@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -45,6 +48,17 @@ struct PictureDetection {
   std::optional<Error> failure() const;
   bool operator==(const PictureDetection&) const = default;
 };
+
+class ZipReader;
+
+// The texts of the parts a detection read, by entry index: the rewrite
+// that follows reads them from here instead of inflating them again.
+using PartTexts = std::unordered_map<std::uint64_t, std::string>;
+
+// Counts the pictures of an open package. Never fails: what went wrong is
+// part of the result. Keeps the texts it read in `texts` when given.
+PictureDetection detect_pictures(const ZipReader& package, const std::filesystem::path& document,
+                                 bool all_pictures = false, PartTexts* texts = nullptr);
 
 // Counts the pictures of one document. Never fails: what went wrong is part
 // of the result. With `all_pictures`, also counts every picture a reader sees.

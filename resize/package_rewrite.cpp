@@ -27,34 +27,20 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
   return result;
 }
 
-// A part with its new text.
-struct NewPart {
-  std::uint64_t index = 0;
-  std::string text;
-  bool keep_method = false;  // stored stays stored; otherwise deflated
-};
-
-struct PartsRewrite {
-  std::vector<NewPart> parts;  // the parts to write anew
-  bool changed = false;
-  StylesRewritten summary;
-};
-
 // Writes the new package: every entry in the source's order as stored, the
 // new parts in their entries' places. A name stored twice is written once,
 // with the later entry's content at the later place.
+// The package is flushed to disk when it is put in place.
 FileIdentity write_package(const ZipReader& source, std::vector<NewPart> parts, const Folder& folder,
                            const fs::path& name, std::stop_token stop) {
-  ZipWriter writer(folder, name);
+  ZipWriter writer(folder, name, false);
   std::unordered_map<std::uint64_t, NewPart*> by_index;
   for (NewPart& part : parts) by_index.emplace(part.index, &part);
   for (std::uint64_t i = 0; i < source.entry_count(); ++i) {
     if (source.is_shadowed(i)) continue;
     const auto found = by_index.find(i);
     if (found != by_index.end()) {
-      NewPart* part = found->second;
-      const bool deflate = !(part->keep_method && source.is_stored(i));
-      const std::uint64_t added = writer.add(source.entry_name(i), std::move(part->text), std::nullopt, deflate);
+      const std::uint64_t added = writer.add(source.entry_name(i), std::move(found->second->content));
       writer.copy_attributes(added, source, i);
     } else {
       writer.copy_raw(source, i);
@@ -64,48 +50,66 @@ FileIdentity write_package(const ZipReader& source, std::vector<NewPart> parts, 
   return writer.written();
 }
 
-// A part's text, refused unless it is valid UTF-8: rewriting text with
-// invalid sequences would silently drop their bytes.
-std::string read_part(const ZipReader& source, std::uint64_t index, const fs::path& document) {
-  std::string text = source.read(index);
+// A part's text, from those read already or from the package; refused
+// unless it is valid UTF-8: rewriting text with invalid sequences would
+// silently drop their bytes.
+std::string read_part(const ZipReader& source, std::uint64_t index, const fs::path& document, PartTexts& texts) {
+  std::string text;
+  if (const auto found = texts.find(index); found != texts.end()) {
+    text = std::move(found->second);
+    texts.erase(found);
+  } else {
+    text = source.read(index);
+  }
   if (!is_valid_utf8(text)) fail_entry(ErrorKind::entry_not_utf8, document, std::string(source.entry_name(index)));
   return text;
 }
 
+// The new content of a part: deflated, or stored when its entry was
+// stored and `keep_method` asks for that.
+EntryContent new_content(const ZipReader& source, std::uint64_t index, std::string text, bool keep_method) {
+  if (keep_method && source.is_stored(index)) return stored_content(std::move(text));
+  return deflate_content(text);
+}
+
 // Every style of the main part, through the VML rewrite.
-PartsRewrite rewrite_main_part(const ZipReader& source, const fs::path& document, const ResizeTarget& target,
-                               const LiveOptions& options, const std::function<void()>& stop_if_abandoned) {
+PreparedRewrite rewrite_main_part(const ZipReader& source, const fs::path& document, PartTexts& texts,
+                                  const ResizeTarget& target, const LiveOptions& options,
+                                  const std::function<void()>& stop_if_abandoned) {
   const std::uint64_t main_index = source.require(kMainPartName);
-  const std::string text = read_part(source, main_index, document);
+  const std::string text = read_part(source, main_index, document, texts);
   stop_if_abandoned();
   StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
-  PartsRewrite result;
+  PreparedRewrite result;
   result.changed = rewrite.text != text;
   result.summary.tally = rewrite.tally;
+  if (!result.changed && !options.force()) return result;
   // Told when the document is rewritten: its DrawingML pictures keep their size.
-  if (result.changed || options.force()) result.summary.drawingml_left = count_drawing_pictures(text);
-  result.parts.push_back(NewPart{main_index, std::move(rewrite.text), false});
+  result.summary.drawingml_left = count_drawing_pictures(text);
+  stop_if_abandoned();
+  result.parts.push_back(NewPart{main_index, new_content(source, main_index, std::move(rewrite.text), false)});
   return result;
 }
 
 // The pictures of every part a reader sees.
-PartsRewrite rewrite_every_picture(const ZipReader& source, const fs::path& document, const ResizeTarget& target,
-                                   const LiveOptions& options, const std::function<void()>& stop_if_abandoned) {
+PreparedRewrite rewrite_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts,
+                                      const ResizeTarget& target, const LiveOptions& options,
+                                      const std::function<void()>& stop_if_abandoned) {
   const DocumentParts names = document_parts(source);
   std::vector<std::uint64_t> indexes = {source.require(names.main)};
   for (const std::string& name : names.others) {
     if (const auto index = source.find_last(name)) indexes.push_back(*index);  // a part named but missing is no part
   }
-  PartsRewrite result;
+  PreparedRewrite result;
   for (const std::uint64_t index : indexes) {
-    const std::string text = read_part(source, index, document);
+    const std::string text = read_part(source, index, document, texts);
     stop_if_abandoned();
     PictureRewrite rewrite = rewrite_pictures(text, target, options);
     result.summary.tally += rewrite.vml;
     result.summary.drawingml += rewrite.drawingml;
     if (rewrite.text != text) {
       result.changed = true;
-      result.parts.push_back(NewPart{index, std::move(rewrite.text), true});
+      result.parts.push_back(NewPart{index, new_content(source, index, std::move(rewrite.text), true)});
     }
     stop_if_abandoned();
   }
@@ -119,8 +123,21 @@ fs::path temporary_package_path(const fs::path& document) { return with_suffix(d
 fs::path temporary_backup_path(const fs::path& document) { return with_suffix(document, ".bak.temp"); }
 fs::path original_backup_path(const fs::path& document) { return with_suffix(document, ".orig.bak"); }
 
-RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target, const LiveOptions& options,
-                                   const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
+PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
+                                const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
+                                std::stop_token abandon) {
+  const auto stop_if_abandoned = [&] {
+    if (abandon.stop_requested()) throw Cancelled();
+  };
+  PreparedRewrite rewrite = all_pictures
+                                ? rewrite_every_picture(source, document, texts, target, options, stop_if_abandoned)
+                                : rewrite_main_part(source, document, texts, target, options, stop_if_abandoned);
+  stop_if_abandoned();
+  return rewrite;
+}
+
+RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
+                            const LiveOptions& options, const RewriteSteps& steps, std::stop_token abandon) {
   const Folder& folder = document.folder();
   const fs::path& name = document.name();
   const fs::path backup = backup_path(name);
@@ -139,11 +156,6 @@ RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTar
   // crashed run left under their names is cleared just before each is made.
   std::optional<FileIdentity> package_written;
   try {
-    std::optional<ZipReader> source;
-    source.emplace(document.reopen_for_reading(), document.path());
-    PartsRewrite rewrite = all_pictures
-                               ? rewrite_every_picture(*source, document.path(), target, options, stop_if_abandoned)
-                               : rewrite_main_part(*source, document.path(), target, options, stop_if_abandoned);
     stop_if_abandoned();
     const StylesRewritten summary = rewrite.summary;
     if (!rewrite.changed && !options.force()) return {summary.tally, false, summary.drawingml};
@@ -177,6 +189,19 @@ RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTar
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }
+}
+
+RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target, const LiveOptions& options,
+                                   const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
+  auto source = std::make_unique<ZipReader>(document.reopen_for_reading(), document.path());
+  PreparedRewrite rewrite;
+  try {
+    rewrite = prepare_rewrite(*source, document.path(), {}, target, options, all_pictures, abandon);
+  } catch (...) {
+    if (abandon.stop_requested()) throw Cancelled();
+    throw;
+  }
+  return write_rewrite(document, std::move(source), std::move(rewrite), options, steps, abandon);
 }
 
 RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,

@@ -3,10 +3,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <variant>
+#include <vector>
 
 #include "base/file_system.hpp"
+#include "base/zip_archive.hpp"
+#include "inspect/image_detection.hpp"
 #include "resize/resize_job.hpp"
 
 namespace dorvanel {
@@ -49,6 +53,34 @@ struct RewriteResult {
   std::size_t drawingml = 0;
   bool operator==(const RewriteResult&) const = default;
 };
+
+// A part's new content, for the entry at `index`.
+struct NewPart {
+  std::uint64_t index = 0;
+  EntryContent content;
+};
+
+// A rewrite worked out in memory (every new part already compressed),
+// ready to be written.
+struct PreparedRewrite {
+  StylesRewritten summary;
+  bool changed = false;
+  std::vector<NewPart> parts;  // empty when nothing changed and force is off
+};
+
+// The in-memory half of adjust_vshape_images: reads the parts (taking
+// those in `texts`, read before, instead of inflating them again), rewrites
+// and compresses them. Touches nothing on disk. Throws Cancelled when
+// `abandon` is requested.
+PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
+                                const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
+                                std::stop_token abandon = {});
+
+// The on-disk half: backs the document up, writes the new package from
+// `source` (the document's own, closed before the document is replaced)
+// and puts it in place, reporting each step.
+RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
+                            const LiveOptions& options, const RewriteSteps& steps = {}, std::stop_token abandon = {});
 
 // Resizes the pictures of one document on disk. Rewrites the main part with
 // rewrite_vshape_styles, or, when `all_pictures` is on, the pictures of the

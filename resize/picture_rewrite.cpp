@@ -90,6 +90,11 @@ PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& targe
   return result;
 }
 
-std::size_t count_drawing_pictures(std::string_view part) { return find_pictures(part).drawings.size(); }
+std::size_t count_drawing_pictures(std::string_view part) {
+  // Every DrawingML picture has a "pic:pic" element: a part without one
+  // (most parts with VML pictures) needs no parsing.
+  if (part.find("pic:pic") == std::string_view::npos) return 0;
+  return find_pictures(part).drawings.size();
+}
 
 }  // namespace dorvanel
