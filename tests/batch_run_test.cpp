@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_system.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_events.hpp"
 
@@ -75,6 +76,7 @@ TEST_F(BatchRun, SkipsDocumentsWithoutPicturesAndReportsEachOutcome) {
 
 TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
+  const std::string third_before = testing::read_file(dir / "3.docx");
   events.on_event = [&](const BatchEvent& event) {
     if (testing::detected(event, "2.docx")) user_stop.request_stop();
   };
@@ -86,7 +88,33 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   ASSERT_GE(events.events.size(), 2u);
   EXPECT_EQ(events.events[events.events.size() - 2], BatchEvent{RunStopped{}});
   EXPECT_EQ(events.events.back(), (BatchEvent{RunFinished{{2, 2, 2, 0}, true}}));
-  EXPECT_FALSE(fs::exists(dir / "3.docx.bak"));
+  // The next document, read ahead meanwhile, is left as it was, and unlocked.
+  EXPECT_EQ(testing::read_file(dir / "3.docx"), third_before);
+  for (const char* left : {"3.docx.bak", "3.docx.temp", "3.docx.bak.temp"}) EXPECT_FALSE(fs::exists(dir / left));
+  const Folder folder(dir.path());
+  EXPECT_NO_THROW(DocumentFile(folder, "3.docx"));
+}
+
+// The next document is read while the current one is written. One changed
+// after that, up to the moment its turn is announced, is read again: the run
+// rewrites what the document holds then, as a run that reads one document
+// at a time would.
+TEST_F(BatchRun, ADocumentChangedAfterItWasReadAheadIsReadAgain) {
+  picture_document("1.docx");
+  const fs::path second = picture_document("2.docx");
+  const fs::path changed = dir / "changed.docx";
+  testing::write_docx(changed,
+                      testing::document_xml(testing::vml_picture("width:100pt;height:100pt") +
+                                            testing::vml_picture("width:10pt;height:20pt")),
+                      {"word/media/image1.png"});
+  events.on_event = [&](const BatchEvent& event) {
+    const auto* started = std::get_if<DocumentStarted>(&event);
+    if (started != nullptr && started->index == 1) fs::copy_file(changed, second, fs::copy_options::overwrite_existing);
+  };
+  run();
+  EXPECT_EQ(outcomes(), (std::vector<DocumentOutcome>{Rewritten{{1, true}}, Rewritten{{2, true}}}));
+  EXPECT_EQ(testing::read_file(dir / "2.docx.bak"), testing::read_file(changed));
+  EXPECT_NE(testing::entry_content(second, "word/document.xml").find("width:72.0pt;height:144.0pt"), std::string::npos);
 }
 
 TEST_F(BatchRun, StopDuringTheLastDocumentEndsNormallyButSaysItWasRequested) {

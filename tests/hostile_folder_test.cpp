@@ -113,8 +113,10 @@ TEST_F(HostileFolder, DetectionNeverReadsThroughASwappedFolder) {
 
 // 2. A subfolder swapped for a link to a private folder during the run.
 TEST_F(HostileFolder, ASubfolderSwappedForALinkLeadsNowhereElse) {
-  for (const std::size_t swap_before : {std::size_t{0}, std::size_t{1}}) {
-    SCOPED_TRACE(swap_before);
+  // Swapped when the run starts (before any folder is opened), or once the
+  // first document is under way.
+  for (const bool swap_at_start : {true, false}) {
+    SCOPED_TRACE(swap_at_start);
     fs::remove_all(chosen);
     fs::remove_all(outside);
     fs::create_directories(outside);
@@ -125,8 +127,10 @@ TEST_F(HostileFolder, ASubfolderSwappedForALinkLeadsNowhereElse) {
     fs::permissions(outside, fs::perms::owner_all);
     events = testing::RecordingEvents();
     events.on_event = [&](const BatchEvent& event) {
-      const auto* started = std::get_if<DocumentStarted>(&event);
-      if (started == nullptr || started->index != swap_before) return;
+      const bool now =
+          swap_at_start ? std::holds_alternative<RunStarted>(event)
+                        : std::holds_alternative<DocumentStarted>(event) && std::get<DocumentStarted>(event).index == 0;
+      if (!now) return;
       fs::rename(chosen / "sub", chosen / "sub-old");
       fs::create_directory_symlink(outside, chosen / "sub");
     };
@@ -137,7 +141,8 @@ TEST_F(HostileFolder, ASubfolderSwappedForALinkLeadsNowhereElse) {
     EXPECT_FALSE(fs::exists(outside / "a.docx"));
     // Swapped before the folder was opened: refused. Swapped after: the run
     // stays in the folder it opened, which is still inside the chosen one.
-    if (swap_before == 0) {
+    if (swap_at_start) {
+      EXPECT_EQ(failure(outcomes[0]), ErrorKind::folder_is_link);
       EXPECT_EQ(failure(outcomes[1]), ErrorKind::folder_is_link);
     }
   }
