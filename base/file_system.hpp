@@ -136,9 +136,16 @@ void back_up(const DocumentFile& document, const std::filesystem::path& backup, 
 
 // Gives the written file `temporary` the document's owner, group,
 // permission bits and extended attributes, on its own descriptor, after
-// checking that the name still holds the file that was written (`written`);
-// then renames it over the document and flushes the folder. After a crash
+// checking that the name still holds the file that was written (`written`),
+// and flushes it to disk: it is ready to take the document's place.
+void make_ready(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
+
+// Renames the ready file `temporary` over the document, if the name still
+// holds the file that was written, and flushes the folder. After a crash
 // the document is either the old or the new file.
+void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
+
+// make_ready, then move_into_place.
 void put_in_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
 
 // Puts the content of `backup` (a file beside the document) back in the

@@ -31,6 +31,7 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   // Closes now, so that errors of the close itself are seen.
@@ -431,27 +432,51 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   copy_into_place(folder, source, document.path(), source, temporary, backup, stop);
 }
 
-void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
-  const Folder& folder = document.folder();
-  const int directory = folder_fd(folder);
+namespace {
+
+// The written file `temporary`, opened again to be checked and changed.
+Descriptor open_written(const Folder& folder, const fs::path& temporary, const FileIdentity& written) {
   const fs::path shown = folder.path() / temporary;
-  Descriptor package(::openat(directory, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Descriptor package(::openat(folder_fd(folder), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (package.get() < 0) fail(ErrorKind::temporary_replaced, shown);
   struct stat status {};
   if (::fstat(package.get(), &status) != 0 || !S_ISREG(status.st_mode) || !identity_of(status).same_file(written)) {
     fail(ErrorKind::temporary_replaced, shown);
   }
+  return package;
+}
+
+}  // namespace
+
+void make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  const Folder& folder = document.folder();
+  const fs::path shown = folder.path() / temporary;
+  const Descriptor package = open_written(folder, temporary, written);
   const int source = static_cast<int>(document.handle());
   struct stat source_status {};
   if (::fstat(source, &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
   copy_metadata(source, source_status, package.get(), document.path(), shown);
   if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
+}
+
+void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  const fs::path shown = folder.path() / temporary;
+  // Kept open until the rename: the file cannot be freed and its number
+  // given to another meanwhile.
+  const Descriptor package = open_written(folder, temporary, written);
   before_rename(shown);
   if (!still_named(directory, temporary, package.get())) fail(ErrorKind::temporary_replaced, shown);
   if (::renameat(directory, temporary.c_str(), directory, document.name().c_str()) != 0) {
     fail_errno(ErrorKind::replace_file, document.path(), errno);
   }
   folder.flush();
+}
+
+void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  make_ready(document, temporary, written);
+  move_into_place(document, temporary, written);
 }
 
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,

@@ -357,7 +357,7 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
 
 // The new file inherits the folder's access rules, as the document did; the
 // attributes are carried over.
-void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+void make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
   const fs::path temporary_path = document.folder().path() / temporary;
   ensure_written(temporary_path, written);
   const DWORD attributes = GetFileAttributesW(document.path().c_str());
@@ -365,9 +365,18 @@ void put_in_place(const DocumentFile& document, const fs::path& temporary, const
     SetFileAttributesW(temporary_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   }
   flush(temporary_path);
+}
+
+void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  const fs::path temporary_path = document.folder().path() / temporary;
   before_rename(temporary_path);
   ensure_written(temporary_path, written);
   move_over(temporary_path, document.path(), ErrorKind::replace_file);
+}
+
+void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  make_ready(document, temporary, written);
+  move_into_place(document, temporary, written);
 }
 
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,

@@ -77,14 +77,14 @@ bool unchanged(const DocumentFile& file) {
 
 // Opens one document; `prepare` does the in-memory work. Never throws.
 template <typename Prepare>
-OpenedDocument open_document(FolderWalk& walk, const fs::path& document, Prepare& prepare,
-                             const std::stop_token& stop) {
+OpenedDocument open_document(FolderWalk& walk, const fs::path& document, Prepare& prepare, const std::stop_token& stop,
+                             const std::atomic<bool>& waited_for) {
   OpenedDocument opened;
   try {
     auto [folder, name] = walk.folder_of(document);
     opened.folder = std::move(folder);
     opened.file = std::make_unique<DocumentFile>(*opened.folder, name);
-    prepare(opened, document, stop);
+    prepare(opened, document, stop, waited_for);
   } catch (const Cancelled&) {
     opened.cancelled = true;
   } catch (const std::exception& error) {
@@ -139,10 +139,12 @@ class Helper {
 // Runs every document in list order, with the stops and the closing steps
 // both kinds of run share. While one document is finished on disk
 // (`finish`, on this thread, which also reports every event), the next one
-// is opened and prepared on another core; at most two are open at once.
-// Events, their order and what the stops do are those of a run that takes
-// one document at a time: a prepared document is dropped unreported, and
-// left untouched, when the run ends before it.
+// is opened and prepared on another core (for a resize: read, rewritten,
+// and its new package written under its temporary name); at most two are
+// open at once. Events, their order and what the stops do are those of a
+// run that takes one document at a time: a prepared document is dropped
+// unreported, untouched and without its temporary package, when the run
+// ends before it.
 template <typename Prepare, typename Finish>
 std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs::path>& documents, RunKind kind,
                                     BatchEvents& events, const RunStops& stops, Prepare prepare, Finish finish) {
@@ -153,9 +155,13 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   std::stop_source ahead;
   const std::stop_callback on_stop(stops.after_document, [&ahead] { ahead.request_stop(); });
   const std::stop_callback on_abandon(stops.abandon, [&ahead] { ahead.request_stop(); });
+  // True while this thread waits for the helper: the helper then leaves to
+  // this thread what it could do ahead, instead of making it wait longer.
+  std::atomic<bool> waiting{false};
+  const std::atomic<bool> waiting_here{true};
   Helper helper;  // declared after what its tasks use: joined before they go
   const auto open_next = [&](std::size_t i) {
-    return helper.run([&, i] { return open_document(walk, documents[i], prepare, ahead.get_token()); });
+    return helper.run([&, i] { return open_document(walk, documents[i], prepare, ahead.get_token(), waiting); });
   };
 
   events.report(RunStarted{n, kind});
@@ -164,7 +170,9 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   for (std::size_t i = 0; i < n; ++i) {
     // Waited for before the stops are looked at: a preparation that a stop
     // ended is then never mistaken for a finished one.
+    waiting = true;
     OpenedDocument opened = next.get();
+    waiting = false;
     if (stops.abandon.stop_requested()) return std::nullopt;
     if (stops.after_document.stop_requested()) {
       events.report(RunStopped{});
@@ -176,7 +184,7 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     // again now, as a run that takes one document at a time would read it.
     if (opened.file && !unchanged(*opened.file)) {
       opened = {};  // releases its lock first
-      opened = open_document(walk, document, prepare, stops.abandon);
+      opened = open_document(walk, document, prepare, stops.abandon, waiting_here);
       if (opened.cancelled) return std::nullopt;
     }
     if (i + 1 < n) next = open_next(i + 1);
@@ -211,7 +219,8 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
                                          const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
                                          const RunStops& stops) {
   const bool all_pictures = options.all_pictures();
-  const auto prepare = [&](OpenedDocument& opened, const fs::path& document, const std::stop_token& stop) {
+  const auto prepare = [&](OpenedDocument& opened, const fs::path& document, const std::stop_token& stop,
+                           const std::atomic<bool>& waited_for) {
     std::FILE* file = opened.file->reopen_for_reading();
     try {
       opened.package = std::make_unique<ZipReader>(file, document);
@@ -234,6 +243,11 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
     } else {
       opened.rewrite =
           prepare_rewrite(*opened.package, document, std::move(texts), target, options, all_pictures, stop);
+      // Written ahead, its flush waits on the disk beside the current
+      // document's; unless the document is already awaited.
+      if (!waited_for && write_package_ahead(*opened.file, *opened.package, opened.rewrite, options, stop)) {
+        opened.package.reset();
+      }
     }
     if (opened.outcome) opened.package.reset();
   };
@@ -249,7 +263,7 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
 
 std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vector<fs::path>& documents, bool original,
                                          BatchEvents& events, const RunStops& stops) {
-  const auto prepare = [](OpenedDocument&, const fs::path&, const std::stop_token&) {};
+  const auto prepare = [](OpenedDocument&, const fs::path&, const std::stop_token&, const std::atomic<bool>&) {};
   const auto finish = [&](OpenedDocument& opened, const fs::path&) -> DocumentOutcome {
     const DocumentFile& file = *opened.file;
     const Folder& parent = file.folder();

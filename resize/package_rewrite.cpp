@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -123,6 +124,23 @@ fs::path temporary_package_path(const fs::path& document) { return with_suffix(d
 fs::path temporary_backup_path(const fs::path& document) { return with_suffix(document, ".bak.temp"); }
 fs::path original_backup_path(const fs::path& document) { return with_suffix(document, ".orig.bak"); }
 
+PendingPackage::~PendingPackage() {
+  if (folder_ != nullptr) remove_if_written(*folder_, name_, written_);
+}
+
+PendingPackage::PendingPackage(PendingPackage&& other) noexcept
+    : folder_(std::exchange(other.folder_, nullptr)), name_(std::move(other.name_)), written_(other.written_) {}
+
+PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
+  if (this != &other) {
+    if (folder_ != nullptr) remove_if_written(*folder_, name_, written_);
+    folder_ = std::exchange(other.folder_, nullptr);
+    name_ = std::move(other.name_);
+    written_ = other.written_;
+  }
+  return *this;
+}
+
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
                                 std::stop_token abandon) {
@@ -134,6 +152,30 @@ PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& documen
                                 : rewrite_main_part(source, document, texts, target, options, stop_if_abandoned);
   stop_if_abandoned();
   return rewrite;
+}
+
+bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,
+                         const LiveOptions& options, std::stop_token abandon) {
+  if (!rewrite.changed && !options.force()) return false;
+  const Folder& folder = document.folder();
+  const fs::path temporary = temporary_package_path(document.name());
+  std::optional<FileIdentity> written;
+  try {
+    // Never a package for a document that is going to be refused.
+    ensure_replaceable(document);
+    remove_quietly(folder, temporary);
+    std::vector<NewPart> parts;
+    for (const NewPart& part : rewrite.parts) parts.push_back(part);
+    written = write_package(source, std::move(parts), folder, temporary, abandon);
+    make_ready(document, temporary, *written);
+  } catch (...) {
+    if (written) remove_if_written(folder, temporary, *written);
+    if (abandon.stop_requested()) throw Cancelled();
+    return false;
+  }
+  rewrite.package.emplace(folder, temporary, *written);
+  rewrite.parts.clear();
+  return true;
 }
 
 RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
@@ -170,16 +212,25 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
-    remove_quietly(folder, temporary);
-    const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
-    package_written = written;
-    source.reset();  // closed before the document is replaced
+    if (rewrite.package) {
+      source.reset();  // closed before the document is replaced
+      stop_if_abandoned();
+      ensure_replaceable(document);
+      ensure_unchanged(document);
+      move_into_place(document, temporary, rewrite.package->written());
+      rewrite.package->placed();
+    } else {
+      remove_quietly(folder, temporary);
+      const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
+      package_written = written;
+      source.reset();  // closed before the document is replaced
 
-    stop_if_abandoned();
-    ensure_replaceable(document);
-    ensure_unchanged(document);
-    put_in_place(document, temporary, written);
-    package_written.reset();
+      stop_if_abandoned();
+      ensure_replaceable(document);
+      ensure_unchanged(document);
+      put_in_place(document, temporary, written);
+      package_written.reset();
+    }
     report(DocumentReplaced{});
     return {summary.tally, true, summary.drawingml};
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <variant>
 #include <vector>
@@ -60,12 +61,36 @@ struct NewPart {
   EntryContent content;
 };
 
+// A new package written ahead under a document's temporary name, ready to
+// take its place; removed when dropped before it did.
+class PendingPackage {
+ public:
+  PendingPackage(const Folder& folder, std::filesystem::path name, const FileIdentity& written)
+      : folder_(&folder), name_(std::move(name)), written_(written) {}
+  ~PendingPackage();
+  PendingPackage(PendingPackage&& other) noexcept;
+  PendingPackage& operator=(PendingPackage&& other) noexcept;
+  PendingPackage(const PendingPackage&) = delete;
+  PendingPackage& operator=(const PendingPackage&) = delete;
+
+  const FileIdentity& written() const { return written_; }
+  // It took the document's place: nothing is left to remove.
+  void placed() { folder_ = nullptr; }
+
+ private:
+  const Folder* folder_;
+  std::filesystem::path name_;
+  FileIdentity written_;
+};
+
 // A rewrite worked out in memory (every new part already compressed),
 // ready to be written.
 struct PreparedRewrite {
   StylesRewritten summary;
   bool changed = false;
   std::vector<NewPart> parts;  // empty when nothing changed and force is off
+  // The new package, when it was written ahead (the parts are then gone).
+  std::optional<PendingPackage> package;
 };
 
 // The in-memory half of adjust_vshape_images: reads the parts (taking
@@ -76,9 +101,20 @@ PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
                                 std::stop_token abandon = {});
 
+// Writes the new package of a prepared rewrite ahead, under the document's
+// temporary name, ready to take the document's place (owner, permissions
+// and attributes given, flushed), while the document stays as it is.
+// Returns false, leaving nothing behind and the rewrite as it was, when
+// there is nothing to write or the write fails: write_rewrite then writes
+// the package at its turn, and fails there, after the steps a failure
+// comes after. Throws Cancelled when `abandon` is requested.
+bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,
+                         const LiveOptions& options, std::stop_token abandon = {});
+
 // The on-disk half: backs the document up, writes the new package from
-// `source` (the document's own, closed before the document is replaced)
-// and puts it in place, reporting each step.
+// `source` (the document's own, closed before the document is replaced;
+// none is needed when the package was written ahead) and puts it in place,
+// reporting each step.
 RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
                             const LiveOptions& options, const RewriteSteps& steps = {}, std::stop_token abandon = {});
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -280,6 +281,56 @@ TEST_F(PackageRewrite, AnAbandonedRewriteLeavesTheDocumentAsItWasAndNothingTempo
     EXPECT_EQ(steps.size(), after_steps);
     for (const auto& name : files_in_folder()) EXPECT_TRUE(name == "a.docx" || name == "a.docx.bak") << name;
   }
+}
+
+// The package can be written ahead, while another document is finished:
+// put in place it is the package a rewrite in one go writes, with the
+// document's permissions; dropped, it leaves nothing behind; refused, it is
+// left to the rewrite, which fails at its turn after the same steps.
+TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(document, mode);
+  const std::string before = testing::read_file(document);
+  const ResizeTarget target{72, std::nullopt, Unit::point};
+  const Folder folder(dir.path());
+  const auto prepared = [&](const DocumentFile& file, std::unique_ptr<ZipReader>& source) {
+    source = std::make_unique<ZipReader>(file.reopen_for_reading(), document);
+    return prepare_rewrite(*source, document, {}, target, options, false);
+  };
+  {
+    const DocumentFile file(folder, "a.docx");
+    std::unique_ptr<ZipReader> source;
+    PreparedRewrite rewrite = prepared(file, source);
+    ASSERT_TRUE(write_package_ahead(file, *source, rewrite, options));
+    EXPECT_TRUE(fs::exists(dir / "a.docx.temp"));
+    EXPECT_EQ(fs::status(dir / "a.docx.temp").permissions(), mode);
+  }
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
+  EXPECT_EQ(testing::read_file(document), before);
+
+  {
+    const DocumentFile file(folder, "a.docx");
+    std::unique_ptr<ZipReader> source;
+    PreparedRewrite rewrite = prepared(file, source);
+    ASSERT_TRUE(write_package_ahead(file, *source, rewrite, options));
+    EXPECT_EQ(write_rewrite(file, nullptr, std::move(rewrite), options), (RewriteResult{1, true}));
+  }
+  EXPECT_EQ(testing::entry_content(document, "word/document.xml"), testing::document_xml(kResized));
+  EXPECT_EQ(testing::read_file(backup), before);
+  EXPECT_EQ(fs::status(document).permissions(), mode);
+  EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
+
+  // A read-only document: nothing written ahead, refused at its turn.
+  testing::write_file(document, before);
+  fs::permissions(document, fs::perms::owner_read);
+  const DocumentFile file(folder, "a.docx");
+  std::unique_ptr<ZipReader> source;
+  PreparedRewrite rewrite = prepared(file, source);
+  EXPECT_FALSE(write_package_ahead(file, *source, rewrite, options));
+  EXPECT_FALSE(fs::exists(dir / "a.docx.temp"));
+  const auto error = testing::error_of([&] { write_rewrite(file, std::move(source), std::move(rewrite), options); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::replace_file);
 }
 
 }  // namespace
