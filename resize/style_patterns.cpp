@@ -59,7 +59,9 @@ bool find_size_pair(std::string_view text, std::size_t from, std::string_view un
     const std::size_t close = text.find('"', value);
     if (close == npos) return false;
     // Every [^"] run ends at the closing quote: the words are looked for
-    // before it, the shortest runs first.
+    // before it, the shortest runs first. Only the first width that reads
+    // as a length needs its heights tried: a later width could only take
+    // fewer of them, so the cost stays linear.
     const std::string_view inside = text.substr(0, close);
     for (std::size_t width = inside.find("width:", value); width != npos; width = inside.find("width:", width + 1)) {
       const std::size_t width_number = width + 6;
@@ -78,6 +80,7 @@ bool find_size_pair(std::string_view text, std::size_t from, std::string_view un
                  text.substr(height_end, close + 1 - height_end)};
         return true;
       }
+      break;  // no height fits: this start cannot match
     }
   }
   return false;
