@@ -191,11 +191,18 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     StyleMatch after;
     std::size_t before_pos = 0;
     std::size_t after_pos = 0;
+    std::size_t changed = 0;
     while (find_style(tag, before_pos, before) && find_style(new_tag, after_pos, after)) {
-      if (before[1] != after[1]) ++tally;
+      if (before[1] != after[1]) ++changed;
       before_pos = static_cast<std::size_t>(before[0].data() - tag.data()) + before[0].size();
       after_pos = static_cast<std::size_t>(after[0].data() - new_tag.data()) + after[0].size();
     }
+    // A style="..." that begins inside another attribute's value (style="a
+    // style="width:1pt...) is rewritten but is no attribute of its own: the
+    // tag still counts once, so that a changed tag is never reported as
+    // unchanged.
+    if (changed == 0 && new_tag != tag) changed = 1;
+    tally += changed;
     result.append(new_tag);
   };
   std::size_t done = 0;  // the text before this is in the result

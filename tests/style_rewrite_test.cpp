@@ -160,6 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A manual that shows the markup as text.
         MarkupCase{"<w:t>" + kStyle + "</w:t>", "<w:t>" + kStyle + "</w:t>", 0},
+        // A style that begins inside another attribute's value is rewritten
+        // and counted once.
+        MarkupCase{R"(<v:shape style="a style="width:1pt;height:6pt"/>)",
+                   R"(<v:shape style="a style="width:72.0pt;height:432.0pt"/>)", 1},
         MarkupCase{"<w:t>a > b " + kStyle + "</w:t><v:shape " + kStyle + "/>",
                    "<w:t>a > b " + kStyle + "</w:t><v:shape " + kNewStyle + "/>", 1},
         // A ">" inside quotes of either kind does not end the tag; a quote
