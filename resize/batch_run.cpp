@@ -61,7 +61,8 @@ struct OpenedDocument {
   std::unique_ptr<DocumentFile> file;
   std::unique_ptr<ZipReader> package;
   std::optional<PictureDetection> detection;
-  PreparedRewrite rewrite;
+  PartTexts texts;                         // read, until rewritten
+  std::optional<PreparedRewrite> rewrite;  // nothing until rewritten
   std::optional<DocumentOutcome> outcome;  // already decided: skipped or failed
   bool cancelled = false;
 };
@@ -234,28 +235,39 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
       if (auto failure = opened.detection->failure()) opened.outcome = Failed{std::move(*failure)};
       return;
     }
-    PartTexts texts;
-    opened.detection = detect_pictures(*opened.package, document, all_pictures, &texts);
+    opened.detection = detect_pictures(*opened.package, document, all_pictures, &opened.texts);
     if (auto failure = opened.detection->failure()) {
       opened.outcome = Failed{std::move(*failure)};
     } else if (opened.detection->count() == 0) {
       opened.outcome = Skipped{SkipReason::no_pictures};
-    } else {
-      opened.rewrite =
-          prepare_rewrite(*opened.package, document, std::move(texts), target, options, all_pictures, stop);
-      // Written ahead, its flush waits on the disk beside the current
-      // document's; unless the document is already awaited.
-      if (!waited_for && write_package_ahead(*opened.file, *opened.package, opened.rewrite, options, stop)) {
-        opened.package.reset();
-      }
     }
-    if (opened.outcome) opened.package.reset();
+    if (opened.outcome) {
+      opened.package.reset();
+      opened.texts.clear();
+      return;
+    }
+    // Whatever is left once the document is awaited is done by the thread
+    // that awaits it, and this one goes on to the next document.
+    if (waited_for) return;
+    opened.rewrite =
+        prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options, all_pictures, stop, false);
+    if (waited_for) return;
+    compress_parts(*opened.package, *opened.rewrite);
+    // Written ahead, its flush waits on the disk beside the current
+    // document's.
+    if (!waited_for && write_package_ahead(*opened.file, *opened.package, *opened.rewrite, options, stop)) {
+      opened.package.reset();
+    }
   };
   const RewriteSteps steps = [&events](const RewriteStep& step) {
     std::visit([&events](const auto& s) { events.report(s); }, step);
   };
-  const auto finish = [&](OpenedDocument& opened, const fs::path&) -> DocumentOutcome {
-    return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(opened.rewrite), options, steps,
+  const auto finish = [&](OpenedDocument& opened, const fs::path& document) -> DocumentOutcome {
+    if (!opened.rewrite) {
+      opened.rewrite = prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options,
+                                       all_pictures, stops.abandon);
+    }
+    return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(*opened.rewrite), options, steps,
                                    stops.abandon)};
   };
   return run_each(folder, documents, RunKind::resize, events, stops, prepare, finish);

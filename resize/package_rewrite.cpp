@@ -41,7 +41,7 @@ FileIdentity write_package(const ZipReader& source, std::vector<NewPart> parts, 
     if (source.is_shadowed(i)) continue;
     const auto found = by_index.find(i);
     if (found != by_index.end()) {
-      const std::uint64_t added = writer.add(source.entry_name(i), std::move(found->second->content));
+      const std::uint64_t added = writer.add(source.entry_name(i), std::move(*found->second->content));
       writer.copy_attributes(added, source, i);
     } else {
       writer.copy_raw(source, i);
@@ -66,13 +66,6 @@ std::string read_part(const ZipReader& source, std::uint64_t index, const fs::pa
   return text;
 }
 
-// The new content of a part: deflated, or stored when its entry was
-// stored and `keep_method` asks for that.
-EntryContent new_content(const ZipReader& source, std::uint64_t index, std::string text, bool keep_method) {
-  if (keep_method && source.is_stored(index)) return stored_content(std::move(text));
-  return deflate_content(text);
-}
-
 // Every style of the main part, through the VML rewrite.
 PreparedRewrite rewrite_main_part(const ZipReader& source, const fs::path& document, PartTexts& texts,
                                   const ResizeTarget& target, const LiveOptions& options,
@@ -88,7 +81,7 @@ PreparedRewrite rewrite_main_part(const ZipReader& source, const fs::path& docum
   // Told when the document is rewritten: its DrawingML pictures keep their size.
   result.summary.drawingml_left = count_drawing_pictures(text);
   stop_if_abandoned();
-  result.parts.push_back(NewPart{main_index, new_content(source, main_index, std::move(rewrite.text), false)});
+  result.parts.push_back(NewPart{main_index, std::move(rewrite.text), false, std::nullopt});
   return result;
 }
 
@@ -110,7 +103,7 @@ PreparedRewrite rewrite_every_picture(const ZipReader& source, const fs::path& d
     result.summary.drawingml += rewrite.drawingml;
     if (rewrite.text != text) {
       result.changed = true;
-      result.parts.push_back(NewPart{index, new_content(source, index, std::move(rewrite.text), true)});
+      result.parts.push_back(NewPart{index, std::move(rewrite.text), true, std::nullopt});
     }
     stop_if_abandoned();
   }
@@ -143,7 +136,7 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
 
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon) {
+                                std::stop_token abandon, bool compress) {
   const auto stop_if_abandoned = [&] {
     if (abandon.stop_requested()) throw Cancelled();
   };
@@ -151,7 +144,23 @@ PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& documen
                                 ? rewrite_every_picture(source, document, texts, target, options, stop_if_abandoned)
                                 : rewrite_main_part(source, document, texts, target, options, stop_if_abandoned);
   stop_if_abandoned();
+  if (compress) {
+    compress_parts(source, rewrite);
+    stop_if_abandoned();
+  }
   return rewrite;
+}
+
+void compress_parts(const ZipReader& source, PreparedRewrite& rewrite) {
+  for (NewPart& part : rewrite.parts) {
+    if (part.content) continue;
+    if (part.keep_method && source.is_stored(part.index)) {
+      part.content = stored_content(std::move(part.text));
+    } else {
+      part.content = deflate_content(part.text);
+    }
+    part.text = std::string();
+  }
 }
 
 bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,
@@ -164,6 +173,7 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
     // Never a package for a document that is going to be refused.
     ensure_replaceable(document);
     remove_quietly(folder, temporary);
+    compress_parts(source, rewrite);
     std::vector<NewPart> parts;
     for (const NewPart& part : rewrite.parts) parts.push_back(part);
     written = write_package(source, std::move(parts), folder, temporary, abandon);
@@ -220,6 +230,8 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
       move_into_place(document, temporary, rewrite.package->written());
       rewrite.package->placed();
     } else {
+      compress_parts(*source, rewrite);
+      stop_if_abandoned();
       remove_quietly(folder, temporary);
       const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
       package_written = written;

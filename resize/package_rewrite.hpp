@@ -55,10 +55,13 @@ struct RewriteResult {
   bool operator==(const RewriteResult&) const = default;
 };
 
-// A part's new content, for the entry at `index`.
+// A part's new text, for the entry at `index`, and once compressed its
+// content as written.
 struct NewPart {
   std::uint64_t index = 0;
-  EntryContent content;
+  std::string text;          // emptied once compressed
+  bool keep_method = false;  // a stored entry stays stored; otherwise deflated
+  std::optional<EntryContent> content;
 };
 
 // A new package written ahead under a document's temporary name, ready to
@@ -83,8 +86,8 @@ class PendingPackage {
   FileIdentity written_;
 };
 
-// A rewrite worked out in memory (every new part already compressed),
-// ready to be written.
+// A rewrite worked out in memory, ready to be written once its parts are
+// compressed.
 struct PreparedRewrite {
   StylesRewritten summary;
   bool changed = false;
@@ -95,11 +98,14 @@ struct PreparedRewrite {
 
 // The in-memory half of adjust_vshape_images: reads the parts (taking
 // those in `texts`, read before, instead of inflating them again), rewrites
-// and compresses them. Touches nothing on disk. Throws Cancelled when
-// `abandon` is requested.
+// and, with `compress`, compresses them. Touches nothing on disk. Throws
+// Cancelled when `abandon` is requested.
 PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon = {});
+                                std::stop_token abandon = {}, bool compress = true);
+
+// Compresses the parts not compressed yet.
+void compress_parts(const ZipReader& source, PreparedRewrite& rewrite);
 
 // Writes the new package of a prepared rewrite ahead, under the document's
 // temporary name, ready to take the document's place (owner, permissions
