@@ -138,6 +138,7 @@ std::vector<std::pair<std::string, std::string>> attributes_of(int fd, const fs:
     if (errno == ENOTSUP) return attributes;
     fail_errno(ErrorKind::read_file, shown, errno);
   }
+  if (size == 0) return attributes;
   std::string names(static_cast<std::size_t>(size), '\0');
   size = ::flistxattr(fd, names.data(), names.size());
   if (size < 0) fail_errno(ErrorKind::read_file, shown, errno);
@@ -161,10 +162,10 @@ std::vector<std::pair<std::string, std::string>> attributes_of(int fd, const fs:
 // of the file `source_fd` (whose status is `source`), all on descriptors.
 // An attribute that cannot be set refuses the file, unless the new file
 // already carries it (a label the system gives every new file).
-void copy_metadata(int source_fd, const struct stat& source, int target_fd, const fs::path& from, const fs::path& to) {
+void copy_metadata(int source_fd, const struct stat& source, int target_fd, const struct stat& current,
+                   const fs::path& from, const fs::path& to) {
   // Owner and group first: changing them may clear set-id bits.
-  struct stat current {};
-  if (::fstat(target_fd, &current) == 0 && (current.st_uid != source.st_uid || current.st_gid != source.st_gid)) {
+  if (current.st_uid != source.st_uid || current.st_gid != source.st_gid) {
     if (::fchown(target_fd, source.st_uid, source.st_gid) != 0) {
       // Not permitted for others' files: at least keep the group if we can.
       [[maybe_unused]] const int ignored = ::fchown(target_fd, static_cast<uid_t>(-1), source.st_gid);
@@ -202,12 +203,12 @@ bool same_content(int directory, const fs::path& name, int fd, std::uint64_t siz
   return true;
 }
 
-// True when `name` in the folder is the regular file open as `fd`.
-bool still_named(int directory, const fs::path& name, int fd) {
+// True when `name` in the folder is the regular file `open` (kept open by
+// the caller, so that its number cannot be given to another file).
+bool still_named(int directory, const fs::path& name, const struct stat& open) {
   struct stat named {};
-  struct stat open {};
-  return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
-         S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // Renames `from` to `to` in the folder unless `to` exists.
@@ -230,8 +231,10 @@ void copy_into_place(const Folder& folder, int source_fd, const fs::path& source
   const fs::path shown_temporary = folder.path() / temporary;
   struct stat source {};
   if (::fstat(source_fd, &source) != 0) fail_errno(ErrorKind::read_file, source_shown, errno);
-  struct stat metadata {};
-  if (::fstat(metadata_fd, &metadata) != 0) fail_errno(ErrorKind::read_file, source_shown, errno);
+  struct stat metadata = source;
+  if (metadata_fd != source_fd && ::fstat(metadata_fd, &metadata) != 0) {
+    fail_errno(ErrorKind::read_file, source_shown, errno);
+  }
 
   Descriptor copy(
       ::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
@@ -243,14 +246,14 @@ void copy_into_place(const Folder& folder, int source_fd, const fs::path& source
     if (copy_content(source_fd, copy.get(), source_shown, shown_temporary, expected, stop) != expected) {
       fail(ErrorKind::file_size_changed, source_shown);
     }
-    copy_metadata(metadata_fd, metadata, copy.get(), source_shown, shown_temporary);
+    copy_metadata(metadata_fd, metadata, copy.get(), written, source_shown, shown_temporary);
     // The times last: writing the content would change them again.
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     if (::futimens(copy.get(), times) != 0) fail_errno(ErrorKind::set_times, shown_temporary, errno);
     if (::fsync(copy.get()) != 0) fail_errno(ErrorKind::write_file, shown_temporary, errno);
     before_rename(shown_temporary);
     // Still open, the file cannot be freed and its number given to another.
-    if (!still_named(directory, temporary, copy.get())) fail(ErrorKind::temporary_replaced, shown_temporary);
+    if (!still_named(directory, temporary, written)) fail(ErrorKind::temporary_replaced, shown_temporary);
     if (::renameat(directory, temporary.c_str(), directory, target.c_str()) != 0) {
       fail_errno(ErrorKind::rename_file, folder.path() / target, errno);
     }
@@ -435,11 +438,11 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
 namespace {
 
 // The written file `temporary`, opened again to be checked and changed.
-Descriptor open_written(const Folder& folder, const fs::path& temporary, const FileIdentity& written) {
+Descriptor open_written(const Folder& folder, const fs::path& temporary, const FileIdentity& written,
+                        struct stat& status) {
   const fs::path shown = folder.path() / temporary;
   Descriptor package(::openat(folder_fd(folder), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (package.get() < 0) fail(ErrorKind::temporary_replaced, shown);
-  struct stat status {};
   if (::fstat(package.get(), &status) != 0 || !S_ISREG(status.st_mode) || !identity_of(status).same_file(written)) {
     fail(ErrorKind::temporary_replaced, shown);
   }
@@ -451,11 +454,12 @@ Descriptor open_written(const Folder& folder, const fs::path& temporary, const F
 void make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
   const Folder& folder = document.folder();
   const fs::path shown = folder.path() / temporary;
-  const Descriptor package = open_written(folder, temporary, written);
+  struct stat status {};
+  const Descriptor package = open_written(folder, temporary, written, status);
   const int source = static_cast<int>(document.handle());
   struct stat source_status {};
   if (::fstat(source, &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
-  copy_metadata(source, source_status, package.get(), document.path(), shown);
+  copy_metadata(source, source_status, package.get(), status, document.path(), shown);
   if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
 }
 
@@ -465,9 +469,10 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, co
   const fs::path shown = folder.path() / temporary;
   // Kept open until the rename: the file cannot be freed and its number
   // given to another meanwhile.
-  const Descriptor package = open_written(folder, temporary, written);
+  struct stat status {};
+  const Descriptor package = open_written(folder, temporary, written, status);
   before_rename(shown);
-  if (!still_named(directory, temporary, package.get())) fail(ErrorKind::temporary_replaced, shown);
+  if (!still_named(directory, temporary, status)) fail(ErrorKind::temporary_replaced, shown);
   if (::renameat(directory, temporary.c_str(), directory, document.name().c_str()) != 0) {
     fail_errno(ErrorKind::replace_file, document.path(), errno);
   }
