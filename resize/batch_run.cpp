@@ -265,7 +265,7 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
   const auto finish = [&](OpenedDocument& opened, const fs::path& document) -> DocumentOutcome {
     if (!opened.rewrite) {
       opened.rewrite = prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options,
-                                       all_pictures, stops.abandon);
+                                       all_pictures, stops.abandon, false);
     }
     return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(*opened.rewrite), options, steps,
                                    stops.abandon)};

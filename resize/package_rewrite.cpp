@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -207,6 +208,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   // temporary files belong to the run that holds the lock, and what a
   // crashed run left under their names is cleared just before each is made.
   std::optional<FileIdentity> package_written;
+  std::future<FileIdentity> writing;
   try {
     stop_if_abandoned();
     const StylesRewritten summary = rewrite.summary;
@@ -217,37 +219,48 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     // A document that may not be replaced is refused before its backup is
     // touched: the backup of an earlier run stays as it was.
     ensure_replaceable(document);
+    if (!rewrite.package) {
+      // Written on another thread while the backup is made, so that the two
+      // wait on the disk together; ready to take the document's place.
+      writing = std::async(std::launch::async, [&] {
+        compress_parts(*source, rewrite);
+        remove_quietly(folder, temporary);
+        const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
+        try {
+          make_ready(document, temporary, written);
+        } catch (...) {
+          remove_if_written(folder, temporary, written);
+          throw;
+        }
+        return written;
+      });
+    }
     remove_quietly(folder, temporary_backup);
     back_up(document, backup, original, temporary_backup, abandon);
     report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
-    if (rewrite.package) {
-      source.reset();  // closed before the document is replaced
-      stop_if_abandoned();
-      ensure_replaceable(document);
-      ensure_unchanged(document);
-      move_into_place(document, temporary, rewrite.package->written());
-      rewrite.package->placed();
-    } else {
-      compress_parts(*source, rewrite);
-      stop_if_abandoned();
-      remove_quietly(folder, temporary);
-      const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
-      package_written = written;
-      source.reset();  // closed before the document is replaced
-
-      stop_if_abandoned();
-      ensure_replaceable(document);
-      ensure_unchanged(document);
-      put_in_place(document, temporary, written);
-      package_written.reset();
-    }
+    if (writing.valid()) package_written = writing.get();
+    const FileIdentity written = package_written ? *package_written : rewrite.package->written();
+    source.reset();  // closed before the document is replaced
+    stop_if_abandoned();
+    ensure_replaceable(document);
+    ensure_unchanged(document);
+    move_into_place(document, temporary, written);
+    package_written.reset();
+    if (rewrite.package) rewrite.package->placed();
     report(DocumentReplaced{});
     return {summary.tally, true, summary.drawingml};
   } catch (...) {
     // The copy and the package writer remove what they made when they
-    // fail; a package written but not put in place is removed here.
+    // fail; a package written but not put in place is removed here, once
+    // its writing is over.
+    if (writing.valid()) {
+      try {
+        package_written = writing.get();
+      } catch (...) {
+      }
+    }
     if (package_written) remove_if_written(folder, temporary, *package_written);
     if (abandon.stop_requested()) throw Cancelled();
     throw;

@@ -283,6 +283,21 @@ TEST_F(PackageRewrite, AnAbandonedRewriteLeavesTheDocumentAsItWasAndNothingTempo
   }
 }
 
+// The package is written while the backup is made: when the package
+// cannot be written, the failure still comes after the backup, as every
+// step reported before it, and the document stays as it was.
+TEST_F(PackageRewrite, APackageThatCannotBeWrittenFailsAfterTheBackup) {
+  const std::string before = testing::read_file(document);
+  fs::create_directory(dir / "a.docx.temp");  // not a file this run may remove
+  const auto error = testing::error_of([&] { run(); });
+  ASSERT_TRUE(error);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<BackupMade>(steps[1]));
+  EXPECT_EQ(testing::read_file(document), before);
+  EXPECT_EQ(testing::read_file(backup), before);
+  EXPECT_TRUE(fs::is_directory(dir / "a.docx.temp"));
+}
+
 // The package can be written ahead, while another document is finished:
 // put in place it is the package a rewrite in one go writes, with the
 // document's permissions; dropped, it leaves nothing behind; refused, it is
