@@ -134,16 +134,25 @@ void ensure_unchanged(const DocumentFile& document);
 void back_up(const DocumentFile& document, const std::filesystem::path& backup, const std::filesystem::path& original,
              const std::filesystem::path& temporary, std::stop_token stop = {});
 
+// When the document's owner, permissions and attributes were copied.
+struct ReadyStamp {
+  std::int64_t document_changed_ns = 0;
+};
+
 // Gives the written file `temporary` the document's owner, group,
 // permission bits and extended attributes, on its own descriptor, after
 // checking that the name still holds the file that was written (`written`),
 // and flushes it to disk: it is ready to take the document's place.
-void make_ready(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
+ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path& temporary,
+                      const FileIdentity& written);
 
 // Renames the ready file `temporary` over the document, if the name still
-// holds the file that was written, and flushes the folder. After a crash
-// the document is either the old or the new file.
-void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
+// holds the file that was written, and flushes the folder. When the
+// document's owner, permissions or attributes changed since `ready` (a
+// chmod meanwhile), they are copied again first. After a crash the
+// document is either the old or the new file.
+void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written,
+                     const ReadyStamp& ready);
 
 // make_ready, then move_into_place.
 void put_in_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);

@@ -451,19 +451,35 @@ Descriptor open_written(const Folder& folder, const fs::path& temporary, const F
 
 }  // namespace
 
-void make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
-  const Folder& folder = document.folder();
-  const fs::path shown = folder.path() / temporary;
-  struct stat status {};
-  const Descriptor package = open_written(folder, temporary, written, status);
+namespace {
+
+std::int64_t changed_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
+// Copies the document's owner, permissions and attributes to the open
+// written file and flushes it; returns when the document's last changed.
+ReadyStamp copy_and_flush(const DocumentFile& document, int package, const struct stat& package_status,
+                          const fs::path& shown) {
   const int source = static_cast<int>(document.handle());
   struct stat source_status {};
   if (::fstat(source, &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
-  copy_metadata(source, source_status, package.get(), status, document.path(), shown);
-  if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
+  copy_metadata(source, source_status, package, package_status, document.path(), shown);
+  if (::fsync(package) != 0) fail_errno(ErrorKind::write_file, shown, errno);
+  return ReadyStamp{changed_ns(source_status)};
 }
 
-void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+}  // namespace
+
+ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+  const Folder& folder = document.folder();
+  struct stat status {};
+  const Descriptor package = open_written(folder, temporary, written, status);
+  return copy_and_flush(document, package.get(), status, folder.path() / temporary);
+}
+
+void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written,
+                     const ReadyStamp& ready) {
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
   const fs::path shown = folder.path() / temporary;
@@ -471,6 +487,11 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, co
   // given to another meanwhile.
   struct stat status {};
   const Descriptor package = open_written(folder, temporary, written, status);
+  struct stat document_status {};
+  if (::fstat(static_cast<int>(document.handle()), &document_status) != 0) {
+    fail_errno(ErrorKind::read_file, document.path(), errno);
+  }
+  if (changed_ns(document_status) != ready.document_changed_ns) copy_and_flush(document, package.get(), status, shown);
   before_rename(shown);
   if (!still_named(directory, temporary, status)) fail(ErrorKind::temporary_replaced, shown);
   if (::renameat(directory, temporary.c_str(), directory, document.name().c_str()) != 0) {
@@ -480,8 +501,7 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, co
 }
 
 void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
-  make_ready(document, temporary, written);
-  move_into_place(document, temporary, written);
+  move_into_place(document, temporary, written, make_ready(document, temporary, written));
 }
 
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,

@@ -357,7 +357,7 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
 
 // The new file inherits the folder's access rules, as the document did; the
 // attributes are carried over.
-void make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
   const fs::path temporary_path = document.folder().path() / temporary;
   ensure_written(temporary_path, written);
   const DWORD attributes = GetFileAttributesW(document.path().c_str());
@@ -365,18 +365,25 @@ void make_ready(const DocumentFile& document, const fs::path& temporary, const F
     SetFileAttributesW(temporary_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   }
   flush(temporary_path);
+  return {};
 }
 
-void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+// The few attributes copied are cheap to copy: they are copied again
+// rather than watched.
+void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written,
+                     const ReadyStamp&) {
   const fs::path temporary_path = document.folder().path() / temporary;
+  const DWORD attributes = GetFileAttributesW(document.path().c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(temporary_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  }
   before_rename(temporary_path);
   ensure_written(temporary_path, written);
   move_over(temporary_path, document.path(), ErrorKind::replace_file);
 }
 
 void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
-  make_ready(document, temporary, written);
-  move_into_place(document, temporary, written);
+  move_into_place(document, temporary, written, make_ready(document, temporary, written));
 }
 
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,

@@ -104,6 +104,10 @@ int sync_to_disk(std::FILE* file) {
 // costs no system call.
 constexpr std::size_t kWindow = std::size_t{1} << 20;
 
+// The most allocated for an entry before its data arrives: a package of a
+// few bytes may declare gigabytes.
+constexpr std::uint64_t kFirstAllocationCap = std::uint64_t{64} << 20;
+
 // A package read through a window at an offset of its own; the file stays
 // the reader's.
 class PackageInput {
@@ -421,14 +425,18 @@ ZipReader::ZipReader(std::FILE* file, const std::filesystem::path& path) : path_
   // data) or claim more than the file holds would let a small package
   // become a huge one: each entry needs at least its local header and its
   // compressed data, in a place of its own.
+  // Summed so that no declared size, however large, can wrap around.
   std::uint64_t needed = 0;
+  const auto add = [&](std::uint64_t bytes) {
+    if (needed <= file_size) needed = bytes > file_size - needed ? file_size + 1 : needed + bytes;
+  };
   zip_stat_t stat;
-  for (std::uint64_t i = 0; i < entry_count_; ++i) {
+  for (std::uint64_t i = 0; i < entry_count_ && needed <= file_size; ++i) {
     zip_stat_init(&stat);
     if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) != 0) continue;
     constexpr std::uint64_t kLocalHeader = 30;
-    needed += kLocalHeader + ((stat.valid & ZIP_STAT_NAME) ? std::strlen(stat.name) : 0);
-    if (stat.valid & ZIP_STAT_COMP_SIZE) needed += stat.comp_size;
+    add(kLocalHeader + ((stat.valid & ZIP_STAT_NAME) ? std::strlen(stat.name) : 0));
+    if (stat.valid & ZIP_STAT_COMP_SIZE) add(stat.comp_size);
   }
   if (needed > file_size) {
     zip_discard(archive_);
@@ -482,10 +490,12 @@ std::optional<std::string> ZipReader::read_whole(std::uint64_t index, std::uint6
   }
   const bool stored = stat.comp_method == ZIP_CM_STORE;
   if (!stored && stat.comp_method != ZIP_CM_DEFLATE) return std::nullopt;
-  // Only sizes that can be true, within the limit: every other case is
-  // read as it arrives, which tells exactly what is wrong.
-  if (stat.size > limit || (stored && stat.size != stat.comp_size) ||
-      (!stored && stat.size > stat.comp_size * 1032 + 4096)) {
+  // Only sizes that can be true, within the limit and within what is first
+  // allocated for an entry read as it arrives: every other case is read
+  // that way, which tells exactly what is wrong and allocates only for data
+  // that really comes.
+  if (stat.size > limit || stat.size > kFirstAllocationCap || stat.comp_size > kFirstAllocationCap ||
+      (stored && stat.size != stat.comp_size) || (!stored && stat.size / 1032 > stat.comp_size + 4)) {
     return std::nullopt;
   }
 
@@ -531,7 +541,6 @@ std::string ZipReader::read_streamed(std::uint64_t index, std::uint64_t limit) c
   std::uint64_t hint = 0;
   if (zip_stat_index(archive_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) hint = stat.size;
   if (stat.valid & ZIP_STAT_COMP_SIZE) hint = std::min<std::uint64_t>(hint, stat.comp_size * 1032 + 4096);
-  constexpr std::uint64_t kFirstAllocationCap = std::uint64_t{64} << 20;
   hint = std::min({hint, kFirstAllocationCap, limit});
 
   std::string content;
@@ -560,7 +569,8 @@ std::uint64_t ZipReader::require(std::string_view name) const {
 std::string ZipReader::read(std::string_view name, std::uint64_t limit) const { return read(require(name), limit); }
 
 EntryContent deflate_content(std::string_view content) {
-  // Level 6 compresses like zlib's default, at several times its speed.
+  // Level 1: about as small as the parts Word writes, several times faster
+  // than zlib's default level.
   constexpr int kLevel = 1;
   thread_local const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
       libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);

@@ -83,8 +83,8 @@ struct EntryContent {
   std::uint64_t size = 0;  // of the content itself
   bool deflated = false;
 };
-// Deflated at a level that compresses like zlib's default; Word and every
-// other reader inflate it as usual.
+// Deflated at libdeflate's fastest level, about as small as the parts Word
+// writes; every reader inflates it as usual.
 EntryContent deflate_content(std::string_view content);
 EntryContent stored_content(std::string content);
 

@@ -61,6 +61,7 @@ struct OpenedDocument {
   std::unique_ptr<DocumentFile> file;
   std::unique_ptr<ZipReader> package;
   std::optional<PictureDetection> detection;
+  std::optional<ResizeOptions> options;    // those it was prepared with
   PartTexts texts;                         // read, until rewritten
   std::optional<PreparedRewrite> rewrite;  // nothing until rewritten
   std::optional<DocumentOutcome> outcome;  // already decided: skipped or failed
@@ -146,9 +147,16 @@ class Helper {
 // run that takes one document at a time: a prepared document is dropped
 // unreported, untouched and without its temporary package, when the run
 // ends before it.
-template <typename Prepare, typename Finish>
+// Lets a document go: its temporary package first, while its lock is held.
+void release(OpenedDocument& opened) {
+  opened.rewrite.reset();
+  opened = {};
+}
+
+template <typename Prepare, typename Finish, typename Current>
 std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs::path>& documents, RunKind kind,
-                                    BatchEvents& events, const RunStops& stops, Prepare prepare, Finish finish) {
+                                    BatchEvents& events, const RunStops& stops, Prepare prepare, Finish finish,
+                                    Current still_current) {
   const std::size_t n = documents.size();
   BatchTotals totals;
   FolderWalk walk(folder);
@@ -181,10 +189,12 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     }
     const fs::path& document = documents[i];
     events.report(DocumentStarted{i, n, document});
-    // Read ahead, the document may have been changed since: it is then read
-    // again now, as a run that takes one document at a time would read it.
-    if (opened.file && !unchanged(*opened.file)) {
-      opened = {};  // releases its lock first
+    // Read ahead, it is read again now, as a run that takes one document at
+    // a time would read it, when it could not be opened then (another
+    // name of the document before it held the lock), when it was changed
+    // since, or when the options it was prepared with were.
+    if (!opened.file || !unchanged(*opened.file) || !still_current(opened)) {
+      release(opened);
       opened = open_document(walk, document, prepare, stops.abandon, waiting_here);
       if (opened.cancelled) return std::nullopt;
     }
@@ -219,9 +229,13 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
 std::optional<BatchTotals> process_files(const fs::path& folder, const std::vector<fs::path>& documents,
                                          const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
                                          const RunStops& stops) {
-  const bool all_pictures = options.all_pictures();
   const auto prepare = [&](OpenedDocument& opened, const fs::path& document, const std::stop_token& stop,
                            const std::atomic<bool>& waited_for) {
+    // The whole document is prepared with the options of this moment; if
+    // they change before its turn, it is prepared again then.
+    opened.options = options.now();
+    const LiveOptions frozen(*opened.options);
+    const bool all_pictures = opened.options->all_pictures;
     std::FILE* file = opened.file->reopen_for_reading();
     try {
       opened.package = std::make_unique<ZipReader>(file, document);
@@ -250,12 +264,12 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
     // that awaits it, and this one goes on to the next document.
     if (waited_for) return;
     opened.rewrite =
-        prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options, all_pictures, stop, false);
+        prepare_rewrite(*opened.package, document, std::move(opened.texts), target, frozen, all_pictures, stop, false);
     if (waited_for) return;
     compress_parts(*opened.package, *opened.rewrite);
     // Written ahead, its flush waits on the disk beside the current
     // document's.
-    if (!waited_for && write_package_ahead(*opened.file, *opened.package, *opened.rewrite, options, stop)) {
+    if (!waited_for && write_package_ahead(*opened.file, *opened.package, *opened.rewrite, frozen, stop)) {
       opened.package.reset();
     }
   };
@@ -265,12 +279,15 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
   const auto finish = [&](OpenedDocument& opened, const fs::path& document) -> DocumentOutcome {
     if (!opened.rewrite) {
       opened.rewrite = prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options,
-                                       all_pictures, stops.abandon, false);
+                                       opened.options->all_pictures, stops.abandon, false);
     }
     return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(*opened.rewrite), options, steps,
                                    stops.abandon)};
   };
-  return run_each(folder, documents, RunKind::resize, events, stops, prepare, finish);
+  const auto still_current = [&](const OpenedDocument& opened) {
+    return !opened.options || *opened.options == options.now();
+  };
+  return run_each(folder, documents, RunKind::resize, events, stops, prepare, finish, still_current);
 }
 
 std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vector<fs::path>& documents, bool original,
@@ -290,7 +307,8 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
     restore_from(file, backup, temporary, stops.abandon);
     return Restored{parent.path() / backup};
   };
-  return run_each(folder, documents, RunKind::restore, events, stops, prepare, finish);
+  return run_each(folder, documents, RunKind::restore, events, stops, prepare, finish,
+                  [](const OpenedDocument&) { return true; });
 }
 
 std::size_t count_backups(const std::vector<fs::path>& documents) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -123,7 +124,10 @@ PendingPackage::~PendingPackage() {
 }
 
 PendingPackage::PendingPackage(PendingPackage&& other) noexcept
-    : folder_(std::exchange(other.folder_, nullptr)), name_(std::move(other.name_)), written_(other.written_) {}
+    : folder_(std::exchange(other.folder_, nullptr)),
+      name_(std::move(other.name_)),
+      written_(other.written_),
+      ready_(other.ready_) {}
 
 PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
   if (this != &other) {
@@ -131,6 +135,7 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
     folder_ = std::exchange(other.folder_, nullptr);
     name_ = std::move(other.name_);
     written_ = other.written_;
+    ready_ = other.ready_;
   }
   return *this;
 }
@@ -170,21 +175,23 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
   const Folder& folder = document.folder();
   const fs::path temporary = temporary_package_path(document.name());
   std::optional<FileIdentity> written;
+  ReadyStamp ready;
   try {
-    // Never a package for a document that is going to be refused.
+    // Never a package for a document that is going to be refused, and
+    // never a leftover removed before the document's turn.
     ensure_replaceable(document);
-    remove_quietly(folder, temporary);
+    if (exists_in(folder, temporary)) return false;
     compress_parts(source, rewrite);
     std::vector<NewPart> parts;
     for (const NewPart& part : rewrite.parts) parts.push_back(part);
     written = write_package(source, std::move(parts), folder, temporary, abandon);
-    make_ready(document, temporary, *written);
+    ready = make_ready(document, temporary, *written);
   } catch (...) {
     if (written) remove_if_written(folder, temporary, *written);
     if (abandon.stop_requested()) throw Cancelled();
     return false;
   }
-  rewrite.package.emplace(folder, temporary, *written);
+  rewrite.package.emplace(folder, temporary, *written, ready);
   rewrite.parts.clear();
   return true;
 }
@@ -208,7 +215,8 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   // temporary files belong to the run that holds the lock, and what a
   // crashed run left under their names is cleared just before each is made.
   std::optional<FileIdentity> package_written;
-  std::future<FileIdentity> writing;
+  ReadyStamp ready;
+  std::future<std::pair<FileIdentity, ReadyStamp>> writing;
   try {
     stop_if_abandoned();
     const StylesRewritten summary = rewrite.summary;
@@ -227,12 +235,11 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
         remove_quietly(folder, temporary);
         const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
         try {
-          make_ready(document, temporary, written);
+          return std::pair(written, make_ready(document, temporary, written));
         } catch (...) {
           remove_if_written(folder, temporary, written);
           throw;
         }
-        return written;
       });
     }
     remove_quietly(folder, temporary_backup);
@@ -240,13 +247,14 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
-    if (writing.valid()) package_written = writing.get();
+    if (writing.valid()) std::tie(package_written, ready) = writing.get();
     const FileIdentity written = package_written ? *package_written : rewrite.package->written();
+    if (rewrite.package) ready = rewrite.package->ready();
     source.reset();  // closed before the document is replaced
     stop_if_abandoned();
     ensure_replaceable(document);
     ensure_unchanged(document);
-    move_into_place(document, temporary, written);
+    move_into_place(document, temporary, written, ready);
     package_written.reset();
     if (rewrite.package) rewrite.package->placed();
     report(DocumentReplaced{});
@@ -257,7 +265,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     // its writing is over.
     if (writing.valid()) {
       try {
-        package_written = writing.get();
+        package_written = writing.get().first;
       } catch (...) {
       }
     }

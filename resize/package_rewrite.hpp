@@ -68,8 +68,8 @@ struct NewPart {
 // take its place; removed when dropped before it did.
 class PendingPackage {
  public:
-  PendingPackage(const Folder& folder, std::filesystem::path name, const FileIdentity& written)
-      : folder_(&folder), name_(std::move(name)), written_(written) {}
+  PendingPackage(const Folder& folder, std::filesystem::path name, const FileIdentity& written, const ReadyStamp& ready)
+      : folder_(&folder), name_(std::move(name)), written_(written), ready_(ready) {}
   ~PendingPackage();
   PendingPackage(PendingPackage&& other) noexcept;
   PendingPackage& operator=(PendingPackage&& other) noexcept;
@@ -77,6 +77,7 @@ class PendingPackage {
   PendingPackage& operator=(const PendingPackage&) = delete;
 
   const FileIdentity& written() const { return written_; }
+  const ReadyStamp& ready() const { return ready_; }
   // It took the document's place: nothing is left to remove.
   void placed() { folder_ = nullptr; }
 
@@ -84,6 +85,7 @@ class PendingPackage {
   const Folder* folder_;
   std::filesystem::path name_;
   FileIdentity written_;
+  ReadyStamp ready_;
 };
 
 // A rewrite worked out in memory, ready to be written once its parts are
@@ -111,7 +113,8 @@ void compress_parts(const ZipReader& source, PreparedRewrite& rewrite);
 // temporary name, ready to take the document's place (owner, permissions
 // and attributes given, flushed), while the document stays as it is.
 // Returns false, leaving nothing behind and the rewrite as it was, when
-// there is nothing to write or the write fails: write_rewrite then writes
+// there is nothing to write, when something is left under the temporary
+// name (only the document's turn may remove it), or when the write fails: write_rewrite then writes
 // the package at its turn, and fails there, after the steps a failure
 // comes after. Throws Cancelled when `abandon` is requested.
 bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,

@@ -23,6 +23,7 @@ struct ResizeOptions {
   bool keep_aspect = false;   // heights follow each shape's proportions, whatever height was entered
   bool force = true;          // rebuild and back up a document even when none of its sizes changes
   bool all_pictures = false;  // every picture a reader sees (DrawingML, headers, footers, notes), pictures only
+  bool operator==(const ResizeOptions&) const = default;
 };
 
 // The options a running batch reads at each use: whoever started the run may
@@ -41,6 +42,8 @@ struct LiveOptions {
   bool keep_aspect() const { return img_keep_aspect.load(std::memory_order_relaxed); }
   bool force() const { return always_adjust.load(std::memory_order_relaxed); }
   bool all_pictures() const { return every_picture.load(std::memory_order_relaxed); }
+  // Their values now.
+  ResizeOptions now() const { return {keep_aspect(), force(), all_pictures()}; }
 };
 
 // Why an entered size is refused, in the order the checks are made.

@@ -117,6 +117,48 @@ TEST_F(BatchRun, ADocumentChangedAfterItWasReadAheadIsReadAgain) {
   EXPECT_NE(testing::entry_content(second, "word/document.xml").find("width:72.0pt;height:144.0pt"), std::string::npos);
 }
 
+// What happens to the next document before its turn, while it is read
+// ahead, is what a run that reads one document at a time would see at its
+// turn: options changed, permissions changed, another name of the same
+// file locked by the document before it.
+TEST_F(BatchRun, WhatChangesBeforeADocumentsTurnAppliesToIt) {
+  picture_document("1.docx");
+  fs::create_hard_link(dir / "1.docx", dir / "2.docx");  // locked with 1.docx while it is read ahead
+  documents.push_back(dir / "2.docx");
+  const fs::path third = picture_document("3.docx");
+  const fs::path fourth = dir / "4.docx";
+  testing::write_docx(fourth, testing::document_xml(testing::vml_picture("width:72.0pt;height:36.0pt")),
+                      {"word/media/image1.png"});
+  documents.push_back(fourth);
+  const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
+  events.on_event = [&](const BatchEvent& event) {
+    const auto* started = std::get_if<DocumentStarted>(&event);
+    if (started == nullptr) return;
+    if (started->index == 2) fs::permissions(third, private_mode);
+    if (started->index == 3) options.always_adjust = false;  // 4.docx needs no change: left alone now
+  };
+  run();
+  EXPECT_EQ(outcomes(), (std::vector<DocumentOutcome>{Rewritten{{1, true}}, Rewritten{{1, true}}, Rewritten{{1, true}},
+                                                      Rewritten{{0, false}}}));
+  EXPECT_EQ(fs::status(third).permissions(), private_mode);
+  EXPECT_FALSE(fs::exists(dir / "4.docx.bak"));
+  EXPECT_FALSE(fs::exists(dir / "4.docx.temp"));
+}
+
+// A file left under the next document's temporary name is that document's
+// turn to remove: a run stopped before it leaves it.
+TEST_F(BatchRun, AStopLeavesWhatIsUnderTheNextDocumentsTemporaryName) {
+  picture_document("1.docx");
+  picture_document("2.docx");
+  testing::write_file(dir / "2.docx.temp", "not ours");
+  events.on_event = [&](const BatchEvent& event) {
+    if (testing::detected(event, "1.docx")) user_stop.request_stop();
+  };
+  run();
+  EXPECT_EQ(outcomes().size(), 1u);
+  EXPECT_EQ(testing::read_file(dir / "2.docx.temp"), "not ours");
+}
+
 TEST_F(BatchRun, StopDuringTheLastDocumentEndsNormallyButSaysItWasRequested) {
   picture_document("1.docx");
   picture_document("2.docx");
