@@ -43,7 +43,9 @@ InterruptAsStop::InterruptAsStop() : watcher_(std::make_unique<Watcher>()) {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-InterruptAsStop::~InterruptAsStop() {
+InterruptAsStop::~InterruptAsStop() { finish(true); }
+
+void InterruptAsStop::finish(bool) {
   SetConsoleCtrlHandler(on_console_event, FALSE);
   console_interrupt.store(nullptr);
 }
@@ -56,8 +58,9 @@ struct InterruptAsStop::Watcher {
   sigset_t signals{};
   sigset_t previous{};
   std::stop_source source;
-  std::atomic<bool> done{false};
+  std::atomic<int> received{0};  // the last of the user's signals
   std::thread thread;
+  bool finished = false;
 };
 
 InterruptAsStop::InterruptAsStop() : watcher_(std::make_unique<Watcher>()) {
@@ -65,24 +68,32 @@ InterruptAsStop::InterruptAsStop() : watcher_(std::make_unique<Watcher>()) {
   sigemptyset(&w.signals);
   sigaddset(&w.signals, SIGINT);
   sigaddset(&w.signals, SIGTERM);
+  // SIGUSR2 only wakes the waiting thread when its work is over, so that
+  // the user's signals are told from it.
+  sigaddset(&w.signals, SIGUSR2);
   // Blocked here and in the thread started below, which inherits the mask.
   pthread_sigmask(SIG_BLOCK, &w.signals, &w.previous);
   w.thread = std::thread([&w] {
     for (;;) {
       int signal = 0;
-      if (sigwait(&w.signals, &signal) != 0 || w.done.load()) return;
+      if (sigwait(&w.signals, &signal) != 0 || signal == SIGUSR2) return;
+      w.received = signal;
       w.source.request_stop();
     }
   });
 }
 
-InterruptAsStop::~InterruptAsStop() {
+InterruptAsStop::~InterruptAsStop() { finish(true); }
+
+void InterruptAsStop::finish(bool stopped) {
   Watcher& w = *watcher_;
-  w.done = true;
+  if (w.finished) return;
+  w.finished = true;
   // Sent to the waiting thread alone, so nothing else sees it.
-  pthread_kill(w.thread.native_handle(), SIGTERM);
+  pthread_kill(w.thread.native_handle(), SIGUSR2);
   w.thread.join();
   pthread_sigmask(SIG_SETMASK, &w.previous, nullptr);
+  if (!stopped && w.received != 0) raise(w.received);
 }
 
 std::stop_token InterruptAsStop::token() const { return watcher_->source.get_token(); }

@@ -20,6 +20,12 @@ class InterruptAsStop {
 
   std::stop_token token() const;
 
+  // The work it guarded is over. A signal that came when nothing would stop
+  // for it any more (after the work's last look at the token) is not lost:
+  // unless `stopped` says the work did stop for it, it ends the program as
+  // it would have without this object.
+  void finish(bool stopped);
+
  private:
   struct Watcher;
   std::unique_ptr<Watcher> watcher_;

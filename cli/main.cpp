@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   // Only a resize has work that must not be cut short; any other command
   // ends at Ctrl-C as programs do.
   if (!command_line.is_resize()) return static_cast<int>(command_line.run(console));
-  const dorvanel::cli::InterruptAsStop interrupt;
-  return static_cast<int>(command_line.run(console, interrupt.token()));
+  dorvanel::cli::InterruptAsStop interrupt;
+  const auto code = command_line.run(console, interrupt.token());
+  interrupt.finish(code == dorvanel::cli::ExitCode::interrupted);
+  return static_cast<int>(code);
 }

@@ -187,6 +187,10 @@ def main():
             ended = "处理完成" in out
             if finished_first:
                 expected = {0}
+            elif ended and process.returncode == 0:
+                # Ended just as the signal was sent: it found the program
+                # already gone.
+                expected = {0}
             elif process.returncode == -which:
                 expected = {-which} if (not began or ended) else set()
             else:
