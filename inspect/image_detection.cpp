@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,24 @@ std::string_view extension(std::string_view name) {
   return component.substr(dot);
 }
 
-// A part's text, kept for the rewrite when asked.
-const std::string& read_part(const ZipReader& package, std::uint64_t index, PartTexts* texts, std::string& own) {
-  std::string text = package.read(index);
-  if (texts == nullptr) return own = std::move(text);
-  return (*texts)[index] = std::move(text);
+// A part's text, read once: kept in `texts` for whoever needs it next.
+const std::string& text_of(const ZipReader& package, std::uint64_t index, PartTexts& texts) {
+  const auto [at, added] = texts.try_emplace(index);
+  if (added) {
+    try {
+      at->second = package.read(index);
+    } catch (...) {
+      texts.erase(at);
+      throw;
+    }
+  }
+  return at->second;
 }
 
 // The pictures of every part a reader sees. A part that cannot be read
 // makes the document unreadable, as it would make its rewrite fail.
 void count_every_picture(const ZipReader& package, const std::filesystem::path& document, PictureDetection& found,
-                         PartTexts* texts) {
+                         PartTexts& texts) {
   const DocumentParts parts = document_parts(package);
   std::vector<std::string> names = {parts.main};
   names.insert(names.end(), parts.others.begin(), parts.others.end());
@@ -55,14 +63,7 @@ void count_every_picture(const ZipReader& package, const std::filesystem::path& 
     const auto index = package.find_last(name);
     if (!index) continue;
     try {
-      std::string own;
-      const std::string* text = nullptr;
-      if (texts != nullptr && texts->contains(*index)) {
-        text = &texts->at(*index);
-      } else {
-        text = &read_part(package, *index, texts, own);
-      }
-      const PartPictures pictures = find_pictures(*text);
+      const PartPictures pictures = find_pictures(text_of(package, *index, texts));
       every.drawingml += pictures.drawings.size();
       every.vml += pictures.vml.size();
     } catch (const std::exception& error) {
@@ -107,27 +108,32 @@ PictureDetection simple_image_detection(const std::filesystem::path& document, b
   return simple_image_detection(file, document, all_pictures);
 }
 
-PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document, bool all_pictures) {
-  std::optional<ZipReader> package;
+std::unique_ptr<ZipReader> open_for_detection(std::FILE* file, const std::filesystem::path& document,
+                                              PictureDetection& found) {
   try {
-    package.emplace(file, document);
+    return std::make_unique<ZipReader>(file, document);
   } catch (const std::exception& error) {
-    PictureDetection found;
     found.open_error = error_from(error, document);
-    return found;
+    return nullptr;
   }
-  return detect_pictures(*package, document, all_pictures);
+}
+
+PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document, bool all_pictures) {
+  PictureDetection found;
+  const auto package = open_for_detection(file, document, found);
+  return package ? detect_pictures(*package, document, all_pictures) : found;
 }
 
 PictureDetection detect_pictures(const ZipReader& package, const std::filesystem::path& document, bool all_pictures,
                                  PartTexts* texts) {
   PictureDetection found;
+  PartTexts own;
+  PartTexts& kept = texts != nullptr ? *texts : own;
   for (std::uint64_t i = 0; i < package.entry_count(); ++i) {
     if (is_picture_entry(package.entry_name(i))) ++found.picture_entries;
   }
   try {
-    std::string own;
-    const std::string& text = read_part(package, package.require(kMainPartName), texts, own);
+    const std::string& text = text_of(package, package.require(kMainPartName), kept);
     // Counted in the text as a reader would decode it.
     const auto count = [&](std::string_view in) {
       found.shapes = count_occurrences(in, "v:shape");
@@ -141,7 +147,7 @@ PictureDetection detect_pictures(const ZipReader& package, const std::filesystem
   } catch (const std::exception& error) {
     found.main_part_error = error_from(error, document);
   }
-  if (all_pictures && !found.failure()) count_every_picture(package, document, found, texts);
+  if (all_pictures && !found.failure()) count_every_picture(package, document, found, kept);
   return found;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ class ZipReader;
 // The texts of the parts a detection read, by entry index: the rewrite
 // that follows reads them from here instead of inflating them again.
 using PartTexts = std::unordered_map<std::uint64_t, std::string>;
+
+// Opens the package of an open file (which the call then owns) to count
+// its pictures: nothing, with the reason in `found.open_error`, when it
+// cannot be opened as a package.
+std::unique_ptr<ZipReader> open_for_detection(std::FILE* file, const std::filesystem::path& document,
+                                              PictureDetection& found);
 
 // Counts the pictures of an open package. Never fails: what went wrong is
 // part of the result. Keeps the texts it read in `texts` when given.

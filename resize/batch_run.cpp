@@ -1,9 +1,7 @@
 #include "resize/batch_run.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <future>
@@ -96,6 +94,12 @@ OpenedDocument open_document(FolderWalk& walk, const fs::path& document, Prepare
   return opened;
 }
 
+// Lets a document go: its temporary package first, while its lock is held.
+void release(OpenedDocument& opened) {
+  opened.rewrite.reset();
+  opened = {};
+}
+
 // One helper thread for the whole run, which runs one task at a time: a
 // thread per document would cost more than some documents' work.
 class Helper {
@@ -147,12 +151,6 @@ class Helper {
 // run that takes one document at a time: a prepared document is dropped
 // unreported, untouched and without its temporary package, when the run
 // ends before it.
-// Lets a document go: its temporary package first, while its lock is held.
-void release(OpenedDocument& opened) {
-  opened.rewrite.reset();
-  opened = {};
-}
-
 template <typename Prepare, typename Finish, typename Current>
 std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs::path>& documents, RunKind kind,
                                     BatchEvents& events, const RunStops& stops, Prepare prepare, Finish finish,
@@ -236,17 +234,12 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
     opened.options = options.now();
     const LiveOptions frozen(*opened.options);
     const bool all_pictures = opened.options->all_pictures;
-    std::FILE* file = opened.file->reopen_for_reading();
-    try {
-      opened.package = std::make_unique<ZipReader>(file, document);
-    } catch (const std::exception& error) {
-      PictureDetection detection;
-      detection.open_error = error_from(error, document);
-      opened.detection = std::move(detection);
-    }
+    PictureDetection unopened;
+    opened.package = open_for_detection(opened.file->reopen_for_reading(), document, unopened);
     if (!opened.package) {
       opened.outcome = Skipped{SkipReason::not_a_package};
-      if (auto failure = opened.detection->failure()) opened.outcome = Failed{std::move(*failure)};
+      if (auto failure = unopened.failure()) opened.outcome = Failed{std::move(*failure)};
+      opened.detection = std::move(unopened);
       return;
     }
     opened.detection = detect_pictures(*opened.package, document, all_pictures, &opened.texts);
@@ -264,7 +257,7 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
     // that awaits it, and this one goes on to the next document.
     if (waited_for) return;
     opened.rewrite =
-        prepare_rewrite(*opened.package, document, std::move(opened.texts), target, frozen, all_pictures, stop, false);
+        prepare_rewrite(*opened.package, document, std::move(opened.texts), target, frozen, all_pictures, stop);
     if (waited_for) return;
     compress_parts(*opened.package, *opened.rewrite);
     // Written ahead, its flush waits on the disk beside the current
@@ -279,7 +272,7 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
   const auto finish = [&](OpenedDocument& opened, const fs::path& document) -> DocumentOutcome {
     if (!opened.rewrite) {
       opened.rewrite = prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options,
-                                       opened.options->all_pictures, stops.abandon, false);
+                                       opened.options->all_pictures, stops.abandon);
     }
     return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(*opened.rewrite), options, steps,
                                    stops.abandon)};

@@ -30,27 +30,36 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
   return result;
 }
 
-// Writes the new package: every entry in the source's order as stored, the
-// new parts in their entries' places. A name stored twice is written once,
-// with the later entry's content at the later place.
-// The package is flushed to disk when it is put in place.
-FileIdentity write_package(const ZipReader& source, std::vector<NewPart> parts, const Folder& folder,
-                           const fs::path& name, std::stop_token stop) {
-  ZipWriter writer(folder, name, false);
-  std::unordered_map<std::uint64_t, NewPart*> by_index;
-  for (NewPart& part : parts) by_index.emplace(part.index, &part);
+// Writes the new package of a document under `temporary`: every entry in
+// the source's order as stored, the new parts (compressed) in their
+// entries' places. A name stored twice is written once, with the later
+// entry's content at the later place. Then gives it the document's owner,
+// permissions and attributes and flushes it: ready to take the document's
+// place. On failure nothing is left.
+std::pair<FileIdentity, ReadyStamp> write_ready_package(const DocumentFile& document, const ZipReader& source,
+                                                        const std::vector<NewPart>& parts, const fs::path& temporary,
+                                                        std::stop_token stop) {
+  ZipWriter writer(document.folder(), temporary, false);
+  std::unordered_map<std::uint64_t, const NewPart*> by_index;
+  for (const NewPart& part : parts) by_index.emplace(part.index, &part);
   for (std::uint64_t i = 0; i < source.entry_count(); ++i) {
     if (source.is_shadowed(i)) continue;
     const auto found = by_index.find(i);
     if (found != by_index.end()) {
-      const std::uint64_t added = writer.add(source.entry_name(i), std::move(*found->second->content));
+      const std::uint64_t added = writer.add(source.entry_name(i), *found->second->content);
       writer.copy_attributes(added, source, i);
     } else {
       writer.copy_raw(source, i);
     }
   }
   writer.close(stop);
-  return writer.written();
+  const FileIdentity written = writer.written();
+  try {
+    return {written, make_ready(document, temporary, written)};
+  } catch (...) {
+    remove_if_written(document.folder(), temporary, written);
+    throw;
+  }
 }
 
 // A part's text, from those read already or from the package; refused
@@ -142,7 +151,7 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
 
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon, bool compress) {
+                                std::stop_token abandon) {
   const auto stop_if_abandoned = [&] {
     if (abandon.stop_requested()) throw Cancelled();
   };
@@ -150,10 +159,6 @@ PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& documen
                                 ? rewrite_every_picture(source, document, texts, target, options, stop_if_abandoned)
                                 : rewrite_main_part(source, document, texts, target, options, stop_if_abandoned);
   stop_if_abandoned();
-  if (compress) {
-    compress_parts(source, rewrite);
-    stop_if_abandoned();
-  }
   return rewrite;
 }
 
@@ -174,24 +179,19 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
   if (!rewrite.changed && !options.force()) return false;
   const Folder& folder = document.folder();
   const fs::path temporary = temporary_package_path(document.name());
-  std::optional<FileIdentity> written;
-  ReadyStamp ready;
+  std::pair<FileIdentity, ReadyStamp> written;
   try {
     // Never a package for a document that is going to be refused, and
     // never a leftover removed before the document's turn.
     ensure_replaceable(document);
     if (exists_in(folder, temporary)) return false;
     compress_parts(source, rewrite);
-    std::vector<NewPart> parts;
-    for (const NewPart& part : rewrite.parts) parts.push_back(part);
-    written = write_package(source, std::move(parts), folder, temporary, abandon);
-    ready = make_ready(document, temporary, *written);
+    written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
   } catch (...) {
-    if (written) remove_if_written(folder, temporary, *written);
     if (abandon.stop_requested()) throw Cancelled();
     return false;
   }
-  rewrite.package.emplace(folder, temporary, *written, ready);
+  rewrite.package.emplace(folder, temporary, written.first, written.second);
   rewrite.parts.clear();
   return true;
 }
@@ -233,13 +233,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
       writing = std::async(std::launch::async, [&] {
         compress_parts(*source, rewrite);
         remove_quietly(folder, temporary);
-        const FileIdentity written = write_package(*source, std::move(rewrite.parts), folder, temporary, abandon);
-        try {
-          return std::pair(written, make_ready(document, temporary, written));
-        } catch (...) {
-          remove_if_written(folder, temporary, written);
-          throw;
-        }
+        return write_ready_package(document, *source, rewrite.parts, temporary, abandon);
       });
     }
     remove_quietly(folder, temporary_backup);

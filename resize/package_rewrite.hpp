@@ -99,14 +99,15 @@ struct PreparedRewrite {
 };
 
 // The in-memory half of adjust_vshape_images: reads the parts (taking
-// those in `texts`, read before, instead of inflating them again), rewrites
-// and, with `compress`, compresses them. Touches nothing on disk. Throws
-// Cancelled when `abandon` is requested.
+// those in `texts`, read before, instead of inflating them again) and
+// rewrites them. Touches nothing on disk. Throws Cancelled when `abandon`
+// is requested.
 PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon = {}, bool compress = true);
+                                std::stop_token abandon = {});
 
-// Compresses the parts not compressed yet.
+// Compresses the parts not compressed yet (write_rewrite does it when
+// nobody did before).
 void compress_parts(const ZipReader& source, PreparedRewrite& rewrite);
 
 // Writes the new package of a prepared rewrite ahead, under the document's

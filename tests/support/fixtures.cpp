@@ -132,6 +132,17 @@ void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
     std::uint16_t method;
   };
   std::vector<Data> written;
+  // The fields both records share, from the flags to the name's length.
+  const auto put_shared = [](std::string& out, const ZipEntrySpec& entry, const Data& data) {
+    put16(out, 0);
+    put16(out, data.method);
+    put16(out, entry.dos_time);
+    put16(out, entry.dos_date);
+    put32(out, data.crc);
+    put32(out, data.stored_size);
+    put32(out, data.size);
+    put16(out, static_cast<std::uint16_t>(entry.name.size()));
+  };
   for (const auto& entry : entries) {
     if (entry.same_data_as >= 0) {
       written.push_back(written.at(static_cast<std::size_t>(entry.same_data_as)));
@@ -145,14 +156,7 @@ void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
       written.push_back(data);
       put32(body, 0x04034b50);
       put16(body, 20);
-      put16(body, 0);
-      put16(body, data.method);
-      put16(body, entry.dos_time);
-      put16(body, entry.dos_date);
-      put32(body, data.crc);
-      put32(body, data.stored_size);
-      put32(body, data.size);
-      put16(body, static_cast<std::uint16_t>(entry.name.size()));
+      put_shared(body, entry, data);
       put16(body, 0);
       body += entry.name;
       body += stored;
@@ -161,14 +165,7 @@ void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
     put32(central, 0x02014b50);
     put16(central, (3 << 8) | 20);
     put16(central, 20);
-    put16(central, 0);
-    put16(central, data.method);
-    put16(central, entry.dos_time);
-    put16(central, entry.dos_date);
-    put32(central, data.crc);
-    put32(central, data.stored_size);
-    put32(central, data.size);
-    put16(central, static_cast<std::uint16_t>(entry.name.size()));
+    put_shared(central, entry, data);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
