@@ -150,8 +150,13 @@ void walk(const fs::path& directory, const fs::path& relative, bool recursive, s
     names.insert(name.native());
     // Without following links or opening anything: a FIFO, a device or a
     // socket is no document, and a folder is walked only when it is one.
+    // The listing's own file types, where the file system gives them, spare
+    // a stat per entry.
     std::error_code status_error;
-    const fs::file_type type = it->symlink_status(status_error).type();
+    const fs::file_type type = it->is_symlink(status_error)        ? fs::file_type::symlink
+                               : it->is_regular_file(status_error) ? fs::file_type::regular
+                               : it->is_directory(status_error)    ? fs::file_type::directory
+                                                                   : fs::file_type::unknown;
     // A link is listed, to be refused with a message when it is worked on.
     if (type == fs::file_type::regular || type == fs::file_type::symlink) candidates.push_back(name);
     if (recursive && type == fs::file_type::directory) subdirectories.emplace_back(it->path(), relative / name);
