@@ -2,14 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <type_traits>
 
 #include "base/file_system.hpp"
 #include "base/zip_archive.hpp"
@@ -100,86 +100,138 @@ void release(OpenedDocument& opened) {
   opened = {};
 }
 
-// One helper thread for the whole run, which runs one task at a time: a
-// thread per document would cost more than some documents' work.
-class Helper {
- public:
-  Helper() : thread_([this](std::stop_token stop) { serve(stop); }) {}
-  ~Helper() {
-    thread_.request_stop();  // the task under way ends first
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
+// True while a document's content is in memory: read, or rewritten and
+// not yet written under its temporary name.
+bool holds_content(const OpenedDocument& opened) {
+  return opened.package || !opened.texts.empty() || (opened.rewrite && !opened.rewrite->package);
+}
 
-  template <typename Task>
-  std::future<std::invoke_result_t<Task>> run(Task task) {
-    std::packaged_task<std::invoke_result_t<Task>()> packaged(std::move(task));
-    auto result = packaged.get_future();
-    {
-      const std::lock_guard lock(mutex_);
-      task_ = std::move(packaged);
-    }
-    ready_.notify_one();
-    return result;
+// How far the helper may run ahead with documents whose new package is
+// written: each of those holds only its lock and its temporary package.
+constexpr std::size_t kMostReadyAhead = 16;
+constexpr std::uint64_t kMostPackageBytesAhead = std::uint64_t{64} << 20;
+
+// Opens and prepares the run's documents in list order on one helper
+// thread, ahead of the thread that finishes them. Besides the document
+// being finished, at most one document's content is in memory: the helper
+// goes past a document only once its new package is written (or it needs
+// none), and never past kMostReadyAhead such documents or
+// kMostPackageBytesAhead of their packages. A large document's work thus
+// hides behind the disk work of the small ones before it.
+class ReadAhead {
+ public:
+  using Open = std::function<OpenedDocument(std::size_t, const std::stop_token&, const std::atomic<bool>&)>;
+
+  ReadAhead(std::size_t count, Open open)
+      : count_(count), open_(std::move(open)), thread_([this](std::stop_token stop) { serve(stop); }) {}
+  // Stops and joins the helper first; what it prepared is then let go,
+  // each temporary package while its document's lock is held.
+  ~ReadAhead() { thread_.request_stop(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Ends the preparation under way; thread-safe.
+  void stop() { thread_.request_stop(); }
+
+  // The next document in list order, as far as the helper got with it; an
+  // empty one when the helper was stopped before it.
+  OpenedDocument take() {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+    waiting_ = false;
+    if (ready_.empty()) return {};
+    OpenedDocument opened = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return opened;
   }
 
  private:
-  void serve(std::stop_token stop) {
-    for (;;) {
-      std::packaged_task<OpenedDocument()> task;
-      {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait(lock, stop, [this] { return task_.valid(); })) return;
-        task = std::move(task_);
-      }
-      task();
+  // Whether the helper may start on another document; under mutex_.
+  bool has_room() const {
+    if (ready_.size() >= kMostReadyAhead) return false;
+    std::uint64_t bytes = 0;
+    for (const OpenedDocument& opened : ready_) {
+      if (holds_content(opened)) return false;
+      if (opened.rewrite && opened.rewrite->package) bytes += opened.rewrite->package->written().size;
     }
+    return bytes < kMostPackageBytesAhead;
   }
 
+  void serve(const std::stop_token& stop) {
+    for (std::size_t i = 0; i < count_ && !stop.stop_requested(); ++i) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [this] { return has_room(); })) break;
+      }
+      // While the calling thread waits for this very document, the helper
+      // leaves it what it could still do ahead, instead of making it wait
+      // longer.
+      OpenedDocument opened = open_(i, stop, waiting_);
+      {
+        const std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(opened));
+      }
+      changed_.notify_all();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  const std::size_t count_;
+  const Open open_;
   std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::packaged_task<OpenedDocument()> task_;
+  std::condition_variable_any changed_;
+  std::deque<OpenedDocument> ready_;
+  std::atomic<bool> waiting_{false};
+  bool done_ = false;
   std::jthread thread_;  // last: it starts once the rest exists, and is joined first
 };
 
 // Runs every document in list order, with the stops and the closing steps
 // both kinds of run share. While one document is finished on disk
-// (`finish`, on this thread, which also reports every event), the next one
-// is opened and prepared on another core (for a resize: read, rewritten,
-// and its new package written under its temporary name); at most two are
-// open at once. Events, their order and what the stops do are those of a
-// run that takes one document at a time: a prepared document is dropped
-// unreported, untouched and without its temporary package, when the run
-// ends before it.
+// (`finish`, on this thread, which also reports every event), the ones
+// after it are opened and prepared on another core (for a resize: read,
+// rewritten, and their new packages written under their temporary names).
+// Events, their order and what the stops do are those of a run that takes
+// one document at a time: documents prepared ahead are dropped unreported,
+// untouched and without their temporary packages when the run ends before
+// them.
 template <typename Prepare, typename Finish, typename Current>
 std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs::path>& documents, RunKind kind,
                                     BatchEvents& events, const RunStops& stops, Prepare prepare, Finish finish,
                                     Current still_current) {
   const std::size_t n = documents.size();
   BatchTotals totals;
+  // The helper's walk through the folders, and this thread's own for a
+  // document read again at its turn.
   FolderWalk walk(folder);
-  // Ends the preparation ahead as soon as either stop is asked for.
-  std::stop_source ahead;
-  const std::stop_callback on_stop(stops.after_document, [&ahead] { ahead.request_stop(); });
-  const std::stop_callback on_abandon(stops.abandon, [&ahead] { ahead.request_stop(); });
-  // True while this thread waits for the helper: the helper then leaves to
-  // this thread what it could do ahead, instead of making it wait longer.
-  std::atomic<bool> waiting{false};
+  std::optional<FolderWalk> walk_here;
   const std::atomic<bool> waiting_here{true};
-  Helper helper;  // declared after what its tasks use: joined before they go
-  const auto open_next = [&](std::size_t i) {
-    return helper.run([&, i] { return open_document(walk, documents[i], prepare, ahead.get_token(), waiting); });
-  };
 
   events.report(RunStarted{n, kind});
-  std::future<OpenedDocument> next;
-  if (n > 0) next = open_next(0);
+  std::optional<ReadAhead> ahead;
+  ahead.emplace(n, [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& waited_for) {
+    return open_document(walk, documents[i], prepare, stop, waited_for);
+  });
+  // Ends the preparation ahead as soon as either stop is asked for.
+  std::optional<std::stop_callback<std::function<void()>>> on_stop, on_abandon;
+  on_stop.emplace(stops.after_document, [&ahead] { ahead->stop(); });
+  on_abandon.emplace(stops.abandon, [&ahead] { ahead->stop(); });
+  const auto drop_what_is_ahead = [&] {
+    on_stop.reset();
+    on_abandon.reset();
+    ahead.reset();
+  };
+
   for (std::size_t i = 0; i < n; ++i) {
-    // Waited for before the stops are looked at: a preparation that a stop
+    // Taken before the stops are looked at: a preparation that a stop
     // ended is then never mistaken for a finished one.
-    waiting = true;
-    OpenedDocument opened = next.get();
-    waiting = false;
+    OpenedDocument opened = ahead->take();
     if (stops.abandon.stop_requested()) return std::nullopt;
     if (stops.after_document.stop_requested()) {
       events.report(RunStopped{});
@@ -193,12 +245,10 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     // since, or when the options it was prepared with were.
     if (!opened.file || !unchanged(*opened.file) || !still_current(opened)) {
       release(opened);
-      opened = open_document(walk, document, prepare, stops.abandon, waiting_here);
+      if (!walk_here) walk_here.emplace(folder);
+      opened = open_document(*walk_here, document, prepare, stops.abandon, waiting_here);
       if (opened.cancelled) return std::nullopt;
     }
-    if (i + 1 < n) next = open_next(i + 1);
-    // Once the next document is being prepared, a return here waits for
-    // it: the helper's destructor does.
     DocumentOutcome outcome;
     try {
       if (opened.detection) events.report(PicturesDetected{document, *opened.detection});
@@ -218,6 +268,8 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     ++totals.handled;
     events.report(DocumentFinished{document, std::move(outcome)});
   }
+  // Nothing prepared ahead outlives the run's end.
+  drop_what_is_ahead();
   events.report(RunFinished{totals, stops.after_document.stop_requested(), kind});
   return totals;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_system.hpp"
@@ -74,11 +76,24 @@ TEST_F(BatchRun, SkipsDocumentsWithoutPicturesAndReportsEachOutcome) {
   EXPECT_FALSE(fs::exists(dir / "b.docx.bak"));
 }
 
+// Waits, on the thread that reports events, until the helper has written
+// `name` ahead; false after ten seconds.
+bool written_ahead(const fs::path& name) {
+  for (int i = 0; i < 1000 && !fs::exists(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(name);
+}
+
 TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
+  const std::vector<std::string> later{"3.docx", "4.docx", "5.docx"};
   for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
-  const std::string third_before = testing::read_file(dir / "3.docx");
+  std::vector<std::string> before;
+  for (const std::string& name : later) before.push_back(testing::read_file(dir / name));
+  bool all_written_ahead = false;
   events.on_event = [&](const BatchEvent& event) {
-    if (testing::detected(event, "2.docx")) user_stop.request_stop();
+    if (!testing::detected(event, "2.docx")) return;
+    // Every document after this one is prepared and written ahead by now.
+    all_written_ahead = written_ahead(dir / "5.docx.temp");
+    user_stop.request_stop();
   };
   const auto totals = run();
   ASSERT_TRUE(totals);
@@ -88,11 +103,16 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   ASSERT_GE(events.events.size(), 2u);
   EXPECT_EQ(events.events[events.events.size() - 2], BatchEvent{RunStopped{}});
   EXPECT_EQ(events.events.back(), (BatchEvent{RunFinished{{2, 2, 2, 0}, true}}));
-  // The next document, read ahead meanwhile, is left as it was, and unlocked.
-  EXPECT_EQ(testing::read_file(dir / "3.docx"), third_before);
-  for (const char* left : {"3.docx.bak", "3.docx.temp", "3.docx.bak.temp"}) EXPECT_FALSE(fs::exists(dir / left));
+  // The documents after it, read ahead meanwhile, are left as they were,
+  // and unlocked.
+  EXPECT_TRUE(all_written_ahead);
   const Folder folder(dir.path());
-  EXPECT_NO_THROW(DocumentFile(folder, "3.docx"));
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    const std::string& name = later[i];
+    EXPECT_EQ(testing::read_file(dir / name), before[i]) << name;
+    for (const char* left : {".bak", ".temp", ".bak.temp"}) EXPECT_FALSE(fs::exists(dir / (name + left))) << name;
+    EXPECT_NO_THROW(DocumentFile(folder, name)) << name;
+  }
 }
 
 // The next document is read while the current one is written. One changed
@@ -212,15 +232,22 @@ TEST_F(BatchRun, AFailureIsReportedAndTheRunGoesOn) {
 TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {
   for (const char* name : {"1.docx", "2.docx", "3.docx"}) picture_document(name);
   const std::string second_before = testing::read_file(dir / "2.docx");
+  const std::string third_before = testing::read_file(dir / "3.docx");
+  bool written = false;
   events.on_event = [&](const BatchEvent& event) {
-    if (testing::detected(event, "2.docx")) abandon.request_stop();
+    if (!testing::detected(event, "2.docx")) return;
+    written = written_ahead(dir / "3.docx.temp");
+    abandon.request_stop();
   };
   EXPECT_FALSE(run());
+  EXPECT_TRUE(written);
   EXPECT_TRUE(testing::detected(events.events.back(), "2.docx"));
   EXPECT_TRUE(events.all<RunFinished>().empty());
   EXPECT_EQ(testing::read_file(dir / "2.docx"), second_before);
-  EXPECT_FALSE(fs::exists(dir / "2.docx.temp"));
-  EXPECT_FALSE(fs::exists(dir / "2.docx.bak"));
+  EXPECT_EQ(testing::read_file(dir / "3.docx"), third_before);
+  for (const char* left : {"2.docx.temp", "2.docx.bak", "3.docx.temp", "3.docx.bak"}) {
+    EXPECT_FALSE(fs::exists(dir / left)) << left;
+  }
 }
 
 }  // namespace
