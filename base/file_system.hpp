@@ -142,15 +142,15 @@ struct ReadyStamp {
 // Gives the written file `temporary` the document's owner, group,
 // permission bits and extended attributes, on its own descriptor, after
 // checking that the name still holds the file that was written (`written`),
-// and flushes it to disk: it is ready to take the document's place.
+// and starts writing it to disk: it is ready to take the document's place.
 ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path& temporary,
                       const FileIdentity& written);
 
-// Renames the ready file `temporary` over the document, if the name still
-// holds the file that was written, and flushes the folder. When the
-// document's owner, permissions or attributes changed since `ready` (a
-// chmod meanwhile), they are copied again first. After a crash the
-// document is either the old or the new file.
+// Renames the ready file `temporary` over the document, once it is on
+// disk, if the name still holds the file that was written, and flushes the
+// folder. When the document's owner, permissions or attributes changed
+// since `ready` (a chmod meanwhile), they are copied again first. After a
+// crash the document is either the old or the new file.
 void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written,
                      const ReadyStamp& ready);
 

@@ -458,14 +458,13 @@ std::int64_t changed_ns(const struct stat& status) {
 }
 
 // Copies the document's owner, permissions and attributes to the open
-// written file and flushes it; returns when the document's last changed.
-ReadyStamp copy_and_flush(const DocumentFile& document, int package, const struct stat& package_status,
-                          const fs::path& shown) {
+// written file; returns when the document's last changed.
+ReadyStamp copy_document_metadata(const DocumentFile& document, int package, const struct stat& package_status,
+                                  const fs::path& shown) {
   const int source = static_cast<int>(document.handle());
   struct stat source_status {};
   if (::fstat(source, &source_status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
   copy_metadata(source, source_status, package, package_status, document.path(), shown);
-  if (::fsync(package) != 0) fail_errno(ErrorKind::write_file, shown, errno);
   return ReadyStamp{changed_ns(source_status)};
 }
 
@@ -475,7 +474,13 @@ ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, c
   const Folder& folder = document.folder();
   struct stat status {};
   const Descriptor package = open_written(folder, temporary, written, status);
-  return copy_and_flush(document, package.get(), status, folder.path() / temporary);
+  const ReadyStamp ready = copy_document_metadata(document, package.get(), status, folder.path() / temporary);
+  // Only started: move_into_place waits for it. By then the disk has
+  // mostly done it, and the flushes of the files and the folder made in
+  // between have committed its blocks, so that waiting costs little. Where
+  // the file system cannot, the wait does it all.
+  ::sync_file_range(package.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return ready;
 }
 
 void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written,
@@ -491,7 +496,10 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, co
   if (::fstat(static_cast<int>(document.handle()), &document_status) != 0) {
     fail_errno(ErrorKind::read_file, document.path(), errno);
   }
-  if (changed_ns(document_status) != ready.document_changed_ns) copy_and_flush(document, package.get(), status, shown);
+  if (changed_ns(document_status) != ready.document_changed_ns) {
+    copy_document_metadata(document, package.get(), status, shown);
+  }
+  if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
   before_rename(shown);
   if (!still_named(directory, temporary, status)) fail(ErrorKind::temporary_replaced, shown);
   if (::renameat(directory, temporary.c_str(), directory, document.name().c_str()) != 0) {
