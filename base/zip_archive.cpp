@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -376,6 +378,50 @@ class PreparedSource {
   zip_error_t error_;
 };
 
+// libdeflate's compressors and decompressors, kept for the next entry
+// instead of being made for each. Kept in a pool, not in thread_local
+// objects: mingw-w64's static runtime crashes when a thread that made
+// thread_local objects with destructors ends.
+template <typename T, void (*Free)(T*)>
+class KeptForReuse {
+ public:
+  struct GiveBack {
+    KeptForReuse* pool;
+    void operator()(T* item) const { pool->give_back(item); }
+  };
+  using Borrowed = std::unique_ptr<T, GiveBack>;
+
+  KeptForReuse() = default;
+  KeptForReuse(const KeptForReuse&) = delete;
+  KeptForReuse& operator=(const KeptForReuse&) = delete;
+  ~KeptForReuse() {
+    for (T* item : kept_) Free(item);
+  }
+
+  // One kept before, or a new one from `make` (null when it fails).
+  template <typename Make>
+  Borrowed borrow(Make make) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        T* item = kept_.back();
+        kept_.pop_back();
+        return Borrowed(item, GiveBack{this});
+      }
+    }
+    return Borrowed(make(), GiveBack{this});
+  }
+
+ private:
+  void give_back(T* item) {
+    const std::lock_guard lock(mutex_);
+    kept_.push_back(item);
+  }
+
+  std::mutex mutex_;
+  std::vector<T*> kept_;
+};
+
 std::uint32_t checksum(std::string_view content) { return libdeflate_crc32(0, content.data(), content.size()); }
 
 struct LibzipError {
@@ -517,8 +563,8 @@ std::optional<std::string> ZipReader::read_whole(std::uint64_t index, std::uint6
     // The compressed bytes, then the whole entry in one call.
     const auto compressed = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(stat.comp_size));
     if (!read_exactly(compressed.get(), stat.comp_size)) return std::nullopt;
-    thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    static KeptForReuse<libdeflate_decompressor, libdeflate_free_decompressor> decompressors;
+    const auto decompressor = decompressors.borrow(libdeflate_alloc_decompressor);
     if (!decompressor || libdeflate_deflate_decompress(decompressor.get(), compressed.get(), stat.comp_size,
                                                        content.data(), content.size(), nullptr) != LIBDEFLATE_SUCCESS) {
       return std::nullopt;
@@ -572,8 +618,8 @@ EntryContent deflate_content(std::string_view content) {
   // Level 1: about as small as the parts Word writes, several times faster
   // than zlib's default level.
   constexpr int kLevel = 1;
-  thread_local const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+  static KeptForReuse<libdeflate_compressor, libdeflate_free_compressor> compressors;
+  const auto compressor = compressors.borrow([] { return libdeflate_alloc_compressor(kLevel); });
   if (!compressor) throw std::bad_alloc();
   EntryContent entry;
   entry.deflated = true;
