@@ -31,6 +31,7 @@ const char* EngineError::what() const noexcept {
     case ErrorKind::temporary_replaced: return "temporary_replaced";
     case ErrorKind::file_size_changed: return "file_size_changed";
     case ErrorKind::document_busy: return "document_busy";
+    case ErrorKind::document_in_use: return "document_in_use";
     case ErrorKind::document_changed: return "document_changed";
     case ErrorKind::not_a_package: return "not_a_package";
     case ErrorKind::package_damaged: return "package_damaged";

@@ -34,6 +34,7 @@ enum class ErrorKind {
   // The state of a document on `path` stood in the way.
   file_size_changed,  // the file changed size while it was copied
   document_busy,      // another run is rewriting it
+  document_in_use,    // another program holds it open and keeps it from being replaced (Windows)
   document_changed,   // another program changed it during the rewrite
   // The file on `path` is no ZIP package at all (`code` is libzip's).
   not_a_package,

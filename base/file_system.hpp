@@ -103,11 +103,14 @@ class DocumentFile {
   std::FILE* reopen_for_reading() const;
   // The locked file, open for reading: what is backed up is what was read.
   std::intptr_t handle() const { return handle_; }
+  // Closes the locked file just before the document is replaced: Windows
+  // refuses to replace a file that is open. Nothing elsewhere.
+  void release_before_replacing() const;
 
  private:
   const Folder& folder_;
   std::filesystem::path name_;
-  std::intptr_t handle_ = -1;
+  mutable std::intptr_t handle_ = -1;
   FileIdentity identity_;
 };
 

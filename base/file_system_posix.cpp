@@ -380,6 +380,8 @@ DocumentFile::~DocumentFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+void DocumentFile::release_before_replacing() const {}
+
 std::FILE* DocumentFile::reopen_for_reading() const {
   // A descriptor of its own, so that no reader moves another's position.
   const fs::path proc = "/proc/self/fd/" + std::to_string(handle_);

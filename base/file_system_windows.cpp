@@ -156,7 +156,13 @@ void move_over(const fs::path& from, const fs::path& to, ErrorKind kind) {
     SetFileAttributesW(to.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
   }
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail_code(kind, to, GetLastError());
+    const DWORD error = GetLastError();
+    // Another program holds the file open without letting it be deleted.
+    if (kind == ErrorKind::replace_file && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
+      if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(to.c_str(), old);
+      fail(ErrorKind::document_in_use, to);
+    }
+    fail_code(kind, to, error);
   }
 }
 
@@ -308,6 +314,10 @@ DocumentFile::~DocumentFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+void DocumentFile::release_before_replacing() const {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+}
+
 std::FILE* DocumentFile::reopen_for_reading() const {
   Handle file(open_regular(path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (!identity_of(file.get(), path()).same_file(identity_)) fail(ErrorKind::document_changed, path());
@@ -379,6 +389,7 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, co
   }
   before_rename(temporary_path);
   ensure_written(temporary_path, written);
+  document.release_before_replacing();
   move_over(temporary_path, document.path(), ErrorKind::replace_file);
 }
 
@@ -395,6 +406,7 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
     const FileIdentity written = copy_to_new(backup_path, temporary_path, stop);
     before_rename(temporary_path);
     ensure_written(temporary_path, written);
+    document.release_before_replacing();
     move_over(temporary_path, document.path(), ErrorKind::replace_file);
   } catch (...) {
     DeleteFileW(temporary_path.c_str());

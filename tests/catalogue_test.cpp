@@ -108,6 +108,8 @@ TEST(Catalogue, PinsTheTexts) {
       {describe(error(ErrorKind::flush_directory)), "无法写入目录 /docs/报告 1.docx: Permission denied"},
       {describe(error(ErrorKind::file_size_changed, {}, {})), "复制 /docs/报告 1.docx 时文件大小发生了变化"},
       {describe(error(ErrorKind::document_busy, {}, {})), "/docs/报告 1.docx 正在被另一个调整进程处理"},
+      {describe(error(ErrorKind::document_in_use, {}, {})),
+       "/docs/报告 1.docx 正在被其他程序使用（例如已在 Word 中打开），请关闭后重试；文档未作修改"},
       {describe(error(ErrorKind::document_changed, {}, {})),
        "/docs/报告 1.docx 在处理期间被其他程序修改，未替换；修改后的内容保持不变"},
       {describe(error(ErrorKind::read_entry, "word/document.xml", std::error_code(ZIP_ER_CRC, libzip_category()))),

@@ -129,6 +129,8 @@ std::string describe(const Error& error) {
     case ErrorKind::temporary_replaced: return path + " 在写入后被替换，文档未作修改";
     case ErrorKind::file_size_changed: return "复制 " + path + " 时文件大小发生了变化";
     case ErrorKind::document_busy: return path + " 正在被另一个调整进程处理";
+    case ErrorKind::document_in_use:
+      return path + " 正在被其他程序使用（例如已在 Word 中打开），请关闭后重试；文档未作修改";
     case ErrorKind::document_changed: return path + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变";
     case ErrorKind::not_a_package: return failed_on("无法打开", error);
     case ErrorKind::package_damaged: return path + " 已损坏，无法读取: " + error.code.message();
