@@ -125,6 +125,7 @@ TEST_F(FindFiles, PatternsInTurnEachPathOnce) {
   EXPECT_EQ(search("*x,*.docx").size(), 3u);
 }
 
+#ifndef _WIN32  // links, FIFOs and permission bits
 // Regular files and links (refused later, with a message) only: a folder,
 // a FIFO or a socket is no document, and nothing is opened to find that out.
 TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
@@ -148,7 +149,9 @@ TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "link.docx", "lonely.bak", "~$a.docx"}));
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs and permission bits
 TEST_F(FindFiles, DoesNotEnterLinkedDirectories) {
   touch("real/a.docx");
   fs::create_directory_symlink(dir / "real", dir / "link.docx");
@@ -157,7 +160,9 @@ TEST_F(FindFiles, DoesNotEnterLinkedDirectories) {
   // The link matches by name, but its contents are found once, through "real".
   EXPECT_EQ(found, (std::vector<std::string>{"link.docx", "real/a.docx"}));
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs and permission bits
 TEST_F(FindFiles, SkipsUnreadableDirectories) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   touch("a.docx");
@@ -165,6 +170,7 @@ TEST_F(FindFiles, SkipsUnreadableDirectories) {
   fs::permissions(dir / "locked", fs::perms::none);
   EXPECT_EQ(search("*.docx"), (std::vector<std::string>{"a.docx"}));
 }
+#endif
 
 TEST_F(FindFiles, MissingDirectoryOrNoPatternsGiveNothing) {
   touch("a.docx");

@@ -1,9 +1,10 @@
 #include "base/file_system.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -36,7 +37,11 @@ class BackUp : public ::testing::Test {
 
 TEST_F(BackUp, RefusesATemporaryNameThatIsTakenAndLeavesItAlone) {
   testing::write_file(dir / "victim", "keep me");
+#ifdef _WIN32
+  for (const bool link : {false}) {
+#else
   for (const bool link : {false, true}) {
+#endif
     SCOPED_TRACE(link);
     if (link) {
       fs::remove(dir / "a.docx.bak.temp");
@@ -50,7 +55,9 @@ TEST_F(BackUp, RefusesATemporaryNameThatIsTakenAndLeavesItAlone) {
     EXPECT_EQ(error->path, dir / "a.docx.bak.temp");
     EXPECT_EQ(error->code, std::errc::file_exists);
   }
+#ifndef _WIN32
   EXPECT_TRUE(fs::is_symlink(dir / "a.docx.bak.temp"));
+#endif
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
 }
@@ -84,6 +91,7 @@ TEST_F(BackUp, KeepsTheFirstOriginal) {
   EXPECT_FALSE(fs::exists(dir / "a.docx.orig.bak"));
 }
 
+#ifndef _WIN32  // links, FIFOs and permission bits
 // The temporary name swapped for a link to someone else's file between the
 // write and the rename: nothing reaches that file, and nothing is renamed.
 TEST_F(BackUp, ATemporaryFileSwappedForALinkIsNotRenamed) {
@@ -100,7 +108,9 @@ TEST_F(BackUp, ATemporaryFileSwappedForALinkIsNotRenamed) {
   EXPECT_EQ(testing::read_file(dir / "victim"), "private");
   EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs and permission bits
 // Only regular files, never through a link, and no open blocks.
 TEST(DocumentFileTest, RefusesLinksAndFilesThatAreNotRegular) {
   TempDir dir;
@@ -125,7 +135,9 @@ TEST(DocumentFileTest, RefusesLinksAndFilesThatAreNotRegular) {
     EXPECT_EQ(read_error->kind, c.kind);
   }
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs and permission bits
 TEST(FolderTest, NeverGoesThroughALink) {
   TempDir dir;
   fs::create_directories(dir / "elsewhere");
@@ -138,6 +150,7 @@ TEST(FolderTest, NeverGoesThroughALink) {
   EXPECT_EQ(error->kind, ErrorKind::folder_is_link);
   EXPECT_TRUE(testing::error_of([&] { Folder(root, "../elsewhere"); }));
 }
+#endif
 
 }  // namespace
 }  // namespace dorvanel

@@ -3,8 +3,10 @@
 // timing), links, FIFOs, hostile packages, repeated and interrupted runs.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +65,7 @@ class HostileFolder : public ::testing::Test {
   testing::RecordingEvents events;
 };
 
+#ifndef _WIN32  // links, FIFOs, extended attributes
 // 1. The new package swapped for a link to a private file just before its
 // owner and mode are set: nothing reaches that file.
 TEST_F(HostileFolder, APackageSwappedForALinkBeforeItIsPutInPlace) {
@@ -83,6 +86,7 @@ TEST_F(HostileFolder, APackageSwappedForALinkBeforeItIsPutInPlace) {
   EXPECT_FALSE(fs::is_symlink(document));
   EXPECT_EQ(testing::read_file(document), before);
 }
+#endif
 
 // What the folder's owner put at a temporary name after the run wrote its
 // file there is theirs: the failed run removes only its own file.
@@ -98,6 +102,7 @@ TEST_F(HostileFolder, AFileSwappedInAtATemporaryNameIsNotRemoved) {
   EXPECT_EQ(testing::read_file(chosen / "a.docx.temp"), "the owner's notes");
 }
 
+#ifndef _WIN32  // links, FIFOs, extended attributes
 // Counting and reporting read through the open folder too: a subfolder
 // swapped for a link leads them nowhere else.
 TEST_F(HostileFolder, DetectionNeverReadsThroughASwappedFolder) {
@@ -110,7 +115,9 @@ TEST_F(HostileFolder, DetectionNeverReadsThroughASwappedFolder) {
   EXPECT_EQ(summary.total, 0u);
   EXPECT_TRUE(report_shapes(chosen / "sub/a.docx", true, chosen).failure);
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs, extended attributes
 // 2. A subfolder swapped for a link to a private folder during the run.
 TEST_F(HostileFolder, ASubfolderSwappedForALinkLeadsNowhereElse) {
   // Swapped when the run starts (before any folder is opened), or once the
@@ -147,7 +154,9 @@ TEST_F(HostileFolder, ASubfolderSwappedForALinkLeadsNowhereElse) {
     }
   }
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs, extended attributes
 // 3. A document that is a link to a file the folder's owner cannot read.
 TEST_F(HostileFolder, ADocumentThatIsALinkIsLeftAlone) {
   const fs::path target = picture_document(outside / "secret.docx");
@@ -161,7 +170,9 @@ TEST_F(HostileFolder, ADocumentThatIsALinkIsLeftAlone) {
   EXPECT_FALSE(fs::exists(chosen / "a.docx.bak"));
   EXPECT_FALSE(fs::exists(outside / "secret.docx.bak"));
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs, extended attributes
 // 4. Extended attributes and an access ACL stay, and the group bits with
 // them (the ACL's mask).
 TEST_F(HostileFolder, ExtendedAttributesAndAclsAreKept) {
@@ -200,7 +211,9 @@ TEST_F(HostileFolder, ExtendedAttributesAndAclsAreKept) {
     EXPECT_EQ(mode(file), mode_before);
   }
 }
+#endif
 
+#ifndef _WIN32  // links, FIFOs, extended attributes
 // 5. A FIFO named like a document: never listed, and never waited on when
 // it appears after the search.
 TEST_F(HostileFolder, AFifoNamedLikeADocumentNeitherBlocksNorCounts) {
@@ -209,6 +222,7 @@ TEST_F(HostileFolder, AFifoNamedLikeADocumentNeitherBlocksNorCounts) {
   const auto outcomes = run({chosen / "a.docx"});
   EXPECT_EQ(failure(outcomes.at(0)), ErrorKind::not_a_regular_file);
 }
+#endif
 
 // 6. Many central-directory records pointing at one entry's data: the
 // package would become hundreds of times its size.

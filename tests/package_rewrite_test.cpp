@@ -51,7 +51,7 @@ class PackageRewrite : public ::testing::Test {
 
   std::vector<std::string> files_in_folder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -318,7 +318,9 @@ TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
     PreparedRewrite rewrite = prepared(file, source);
     ASSERT_TRUE(write_package_ahead(file, *source, rewrite, options));
     EXPECT_TRUE(fs::exists(dir / "a.docx.temp"));
+#ifndef _WIN32  // no permission bits there
     EXPECT_EQ(fs::status(dir / "a.docx.temp").permissions(), mode);
+#endif
   }
   EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
   EXPECT_EQ(testing::read_file(document), before);
@@ -328,11 +330,13 @@ TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
     std::unique_ptr<ZipReader> source;
     PreparedRewrite rewrite = prepared(file, source);
     ASSERT_TRUE(write_package_ahead(file, *source, rewrite, options));
-    EXPECT_EQ(write_rewrite(file, nullptr, std::move(rewrite), options), (RewriteResult{1, true}));
+    EXPECT_EQ(write_rewrite(file, std::move(source), std::move(rewrite), options), (RewriteResult{1, true}));
   }
   EXPECT_EQ(testing::entry_content(document, "word/document.xml"), testing::document_xml(kResized));
   EXPECT_EQ(testing::read_file(backup), before);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(document).permissions(), mode);
+#endif
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
 
   // A read-only document: nothing written ahead, refused at its turn.

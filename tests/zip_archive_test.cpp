@@ -105,7 +105,8 @@ TEST(ZipWriter, WritesNothingUntilClosedAndNothingWhenCancelled) {
   stop.request_stop();
   EXPECT_THROW(cancelled.close(stop.get_token()), Cancelled);
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"src.zip"});
 }
 

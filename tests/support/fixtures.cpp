@@ -1,23 +1,38 @@
 #include "support/fixtures.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "base/utf8.hpp"
 #include "cli/commands.hpp"
 
 namespace dorvanel::testing {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("dorvanel_test_" + std::to_string(random()));
+    if (fs::create_directory(candidate)) path_ = candidate;
+  }
+  if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
   std::string pattern = (fs::temp_directory_path() / "dorvanel_test_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -316,13 +331,74 @@ CommandResult run_cli(const std::vector<std::string>& args, const std::string& i
   return CommandResult{static_cast<int>(code), out.str(), err.str()};
 }
 
+#ifdef _WIN32
+namespace {
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+HANDLE open_inherited(const fs::path& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+#endif
+
 CommandResult run_cli_program(const std::vector<std::string>& args, const std::string& input) {
   TempDir io;
   const fs::path in_path = io / "in";
   const fs::path out_path = io / "out";
   const fs::path err_path = io / "err";
   write_file(in_path, input);
+  CommandResult result;
 
+#ifdef _WIN32
+  std::string program = DORVANEL_CLI_PATH;
+  // Built on Linux and run under Wine, the program's path is a Unix one:
+  // Wine's drive Z: is the root folder.
+  if (!program.empty() && program.front() == '/') program = "Z:" + program;
+  const std::wstring program_path = utf8_to_path(program).wstring();
+  std::wstring command_line = quoted(program_path);
+  for (const std::string& arg : args) command_line += L" " + quoted(utf8_to_path(arg).wstring());
+  const HANDLE in = open_inherited(in_path, GENERIC_READ, OPEN_EXISTING);
+  const HANDLE out = open_inherited(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE err = open_inherited(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  DWORD code = 127;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (const HANDLE handle : {in, out, err}) CloseHandle(handle);
+  result.exit_code = static_cast<int>(code);
+#else
   const pid_t child = fork();
   if (child == 0) {
     const int in = open(in_path.c_str(), O_RDONLY);
@@ -342,8 +418,8 @@ CommandResult run_cli_program(const std::vector<std::string>& args, const std::s
   }
   int status = 0;
   waitpid(child, &status, 0);
-  CommandResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
