@@ -24,10 +24,13 @@ std::string failed_on(std::string_view action, const Error& error) {
 // inward so that a user who types the number shown has it accepted.
 std::string range_bound(double bound, Unit unit, bool smallest) {
   const int decimals = std::max(0, 3 - static_cast<int>(std::floor(std::log10(bound))));
-  const double step = std::pow(10.0, -decimals);
-  double shown = std::round(bound / step) * step;
-  while (!picture_size_fits(shown, unit)) shown += smallest ? step : -step;
-  std::string text = format_fixed(shown, decimals);
+  // Exact powers of ten: some C libraries' pow() is a little off, and 22
+  // became 21.99.
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  double steps = std::round(bound * scale);
+  while (!picture_size_fits(steps / scale, unit)) steps += smallest ? 1 : -1;
+  std::string text = format_fixed(steps / scale, decimals);
   if (text.find('.') != std::string::npos) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
