@@ -131,6 +131,8 @@ void ensure_written(const fs::path& path, const FileIdentity& written) {
 // Copies `from` to the new name `temporary` (content, times, attributes),
 // flushed; the identity of the copy is returned.
 FileIdentity copy_to_new(const fs::path& from, const fs::path& temporary, std::stop_token& stop) {
+  // Not every system calls the progress routine for a small file.
+  if (stop.stop_requested()) throw Cancelled();
   if (!CopyFileExW(from.c_str(), temporary.c_str(), copy_progress, &stop, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
