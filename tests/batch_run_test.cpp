@@ -129,7 +129,7 @@ TEST_F(BatchRun, ADocumentChangedAfterItWasReadAheadIsReadAgain) {
                       {"word/media/image1.png"});
   events.on_event = [&](const BatchEvent& event) {
     const auto* started = std::get_if<DocumentStarted>(&event);
-    if (started != nullptr && started->index == 1) fs::copy_file(changed, second, fs::copy_options::overwrite_existing);
+    if (started != nullptr && started->index == 1) testing::write_file(second, testing::read_file(changed));
   };
   run();
   EXPECT_EQ(outcomes(), (std::vector<DocumentOutcome>{Rewritten{{1, true}}, Rewritten{{2, true}}}));
@@ -160,7 +160,9 @@ TEST_F(BatchRun, WhatChangesBeforeADocumentsTurnAppliesToIt) {
   run();
   EXPECT_EQ(outcomes(), (std::vector<DocumentOutcome>{Rewritten{{1, true}}, Rewritten{{1, true}}, Rewritten{{1, true}},
                                                       Rewritten{{0, false}}}));
+#ifndef _WIN32  // no permission bits there
   EXPECT_EQ(fs::status(third).permissions(), private_mode);
+#endif
   EXPECT_FALSE(fs::exists(dir / "4.docx.bak"));
   EXPECT_FALSE(fs::exists(dir / "4.docx.temp"));
 }

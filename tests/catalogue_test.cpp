@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "texts/log_entry.hpp"
 #include "texts/unit_names.hpp"
@@ -19,8 +20,14 @@ namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
-const fs::path kDocument = "/docs/报告 1.docx";
+const fs::path kDocument = utf8_to_path("/docs/报告 1.docx");
+// The system's own "permission denied", and its own words for it.
+#ifdef _WIN32
+const std::error_code kDenied(5, std::system_category());  // ERROR_ACCESS_DENIED
+#else
 const std::error_code kDenied(EACCES, std::system_category());
+#endif
+const std::string kDeniedText = kDenied.message();
 
 Error error(ErrorKind kind, std::string entry = {}, std::error_code code = kDenied) {
   return Error{kind, kDocument, std::move(entry), code, 0, {}};
@@ -91,21 +98,21 @@ TEST(Catalogue, PinsTheTexts) {
       {choose_file_prompt({"/d/a.docx", "/d/sub/b.docx"}), "请选择要测试的文件（1-2）:\n\n1. a.docx\n2. b.docx"},
       {directory_changed("/tmp/其他"), "工作目录已更改为: /tmp/其他"},
 
-      {describe(error(ErrorKind::open_file)), "无法打开 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::open_file)), "无法打开 /docs/报告 1.docx: " + kDeniedText},
       {describe(not_package.open_error.value()), "无法打开 /docs/~$a.docx: Not a zip archive"},
       {describe(error(ErrorKind::package_damaged, {}, std::error_code(ZIP_ER_NOZIP, libzip_category()))),
        "/docs/报告 1.docx 已损坏，无法读取: Not a zip archive"},
-      {describe(error(ErrorKind::read_file)), "无法读取 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::write_file)), "无法写入 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::create_file)), "无法创建 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::copy_file)), "无法复制到 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::set_permissions)), "无法设置权限 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::set_times)), "无法设置时间 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::rename_file)), "无法重命名为 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::replace_file)), "无法替换 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::lock_file)), "无法锁定 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::open_directory)), "无法打开目录 /docs/报告 1.docx: Permission denied"},
-      {describe(error(ErrorKind::flush_directory)), "无法写入目录 /docs/报告 1.docx: Permission denied"},
+      {describe(error(ErrorKind::read_file)), "无法读取 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::write_file)), "无法写入 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::create_file)), "无法创建 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::copy_file)), "无法复制到 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::set_permissions)), "无法设置权限 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::set_times)), "无法设置时间 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::rename_file)), "无法重命名为 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::replace_file)), "无法替换 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::lock_file)), "无法锁定 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::open_directory)), "无法打开目录 /docs/报告 1.docx: " + kDeniedText},
+      {describe(error(ErrorKind::flush_directory)), "无法写入目录 /docs/报告 1.docx: " + kDeniedText},
       {describe(error(ErrorKind::file_size_changed, {}, {})), "复制 /docs/报告 1.docx 时文件大小发生了变化"},
       {describe(error(ErrorKind::document_busy, {}, {})), "/docs/报告 1.docx 正在被另一个调整进程处理"},
       {describe(error(ErrorKind::document_in_use, {}, {})),
@@ -118,9 +125,9 @@ TEST(Catalogue, PinsTheTexts) {
       {describe(error(ErrorKind::entry_missing, "word/document.xml", {})),
        "/docs/报告 1.docx 中没有 word/document.xml"},
       {describe(error(ErrorKind::copy_entry, "word/media/a.png")),
-       "无法复制 word/media/a.png 到 /docs/报告 1.docx: Permission denied"},
+       "无法复制 word/media/a.png 到 /docs/报告 1.docx: " + kDeniedText},
       {describe(error(ErrorKind::add_entry, "word/document.xml")),
-       "无法写入 word/document.xml 到 /docs/报告 1.docx: Permission denied"},
+       "无法写入 word/document.xml 到 /docs/报告 1.docx: " + kDeniedText},
       {describe(error(ErrorKind::entry_not_utf8, "word/document.xml", {})),
        "/docs/报告 1.docx 中的 word/document.xml 不是有效的 UTF-8 文本，文档未作修改"},
       {describe(bad_length), "样式中的长度超出可处理的范围: style=\"width:1pt;height:9999"},
@@ -144,7 +151,8 @@ TEST(Catalogue, PinsTheTexts) {
       {joined(batch_log_lines(StylesRewritten{1, 4, 0}, true)),
        "  修改了 1 个v:shape元素的尺寸|  修改了 4 张DrawingML图片的尺寸|"},
       {joined(batch_log_lines(StylesRewritten{1, 4, 3}, false)), ""},
-      {joined(batch_log_lines(BackupMade{"/docs/报告 1.docx.bak"}, false)), "  已创建备份: /docs/报告 1.docx.bak|"},
+      {joined(batch_log_lines(BackupMade{utf8_to_path("/docs/报告 1.docx.bak")}, false)),
+       "  已创建备份: /docs/报告 1.docx.bak|"},
       {joined(batch_log_lines(DocumentReplaced{}, false)), "  文件已更新|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::no_pictures}}, true)),
        "⚠ 报告 1.docx: 没有检测到图片，跳过|"},
@@ -159,7 +167,7 @@ TEST(Catalogue, PinsTheTexts) {
       {joined(batch_log_lines(DocumentFinished{kDocument, Rewritten{{3, true, 2}}}, true)),
        "✓ 报告 1.docx: 调整了 3 张v:shape图片和 2 张DrawingML图片|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Failed{error(ErrorKind::replace_file)}}, true)),
-       "✗ 报告 1.docx: 处理错误 - 无法替换 /docs/报告 1.docx: Permission denied|"},
+       "✗ 报告 1.docx: 处理错误 - 无法替换 /docs/报告 1.docx: " + kDeniedText + "|"},
       {joined(batch_log_lines(RunStopped{}, true)), "处理已停止|"},
       {joined(batch_log_lines(RunFinished{{3, 2, 5, 1}, false}, true)),
        "处理完成: 共 3 个文件, 成功 2 个, 调整图片 5 张|"},
@@ -171,7 +179,7 @@ TEST(Catalogue, PinsTheTexts) {
       {finished_status(RunFinished{BatchTotals{3, 2, 7, 0, 4}}),
        "处理完成: 成功 2 个文件, 调整 3 张v:shape图片和 4 张DrawingML图片"},
       {joined(batch_log_lines(RunStarted{4, RunKind::restore}, true)), "开始恢复 4 个文件...|"},
-      {joined(batch_log_lines(DocumentFinished{kDocument, Restored{"/docs/报告 1.docx.orig.bak"}}, true)),
+      {joined(batch_log_lines(DocumentFinished{kDocument, Restored{utf8_to_path("/docs/报告 1.docx.orig.bak")}}, true)),
        "✓ 报告 1.docx: 已从 报告 1.docx.orig.bak 恢复|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::no_backup}}, true)),
        "⚠ 报告 1.docx: 没有备份，跳过|"},
@@ -185,7 +193,7 @@ TEST(Catalogue, PinsTheTexts) {
       {describe(error(ErrorKind::folder_is_link, {}, {})), "/docs/报告 1.docx 不是目录或已被替换为链接，未作处理"},
       {describe(error(ErrorKind::temporary_replaced, {}, {})), "/docs/报告 1.docx 在写入后被替换，文档未作修改"},
       {describe(error(ErrorKind::set_attributes)),
-       "无法保留扩展属性（ACL） /docs/报告 1.docx: Permission denied，文档未作修改"},
+       "无法保留扩展属性（ACL） /docs/报告 1.docx: " + kDeniedText + "，文档未作修改"},
       {describe(error(ErrorKind::package_inconsistent, {}, {})),
        "/docs/报告 1.docx 的目录记录与文件大小矛盾（条目重叠），不予处理"},
 
@@ -199,7 +207,7 @@ TEST(Catalogue, PinsTheTexts) {
       {joined(detection_lines({"/d/b.docx", {}}, true)), "✗ b.docx: 未检测到图片|"},
       {joined(detection_lines({"/d/~$a.docx", not_package}, false)), "✗ ~$a.docx: 未检测到图片|"},
       {joined(detection_lines({kDocument, denied}, false)),
-       "✗ 报告 1.docx: 处理错误 - 无法打开 /docs/报告 1.docx: Permission denied|"},
+       "✗ 报告 1.docx: 处理错误 - 无法打开 /docs/报告 1.docx: " + kDeniedText + "|"},
       {detection_summary({{{"/d/a.docx", vml}, {"/d/b.docx", {}}}, 4}), "检测完成，共在 2 个文件中找到 4 张图片"},
 
       {shape_report_header(kDocument), "\n=== 详细分析文件（v:shape格式）: 报告 1.docx ==="},

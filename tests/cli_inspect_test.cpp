@@ -15,7 +15,7 @@ TEST(CliInspect, FindListsOnePathPerLine) {
   write_docx(dir / "sub/b.docx", document_xml(""));
   const CommandResult all = run_cli({"find", "--dir", dir.path().string()});
   EXPECT_EQ(all.exit_code, 0);
-  EXPECT_EQ(all.out, (dir / "a.docx").string() + "\n" + (dir / "sub/b.docx").string() + "\n");
+  EXPECT_EQ(all.out, (dir / "a.docx").string() + "\n" + (dir / "sub" / "b.docx").string() + "\n");
   const CommandResult top = run_cli({"find", "--no-subdirs", "--types", "*.txt, a.*"}, "", dir.path());
   EXPECT_EQ(top.out, (dir / "a.docx").string() + "\n");
 }

@@ -29,6 +29,13 @@ std::ostream& operator<<(std::ostream& out, const PatternCase& c) {
 
 class FilePattern : public ::testing::TestWithParam<PatternCase> {};
 
+// Windows' own file names ignore case, and so do the patterns there.
+#ifdef _WIN32
+constexpr bool kCaseIgnored = true;
+#else
+constexpr bool kCaseIgnored = false;
+#endif
+
 TEST_P(FilePattern, MatchesTheWholeName) {
   EXPECT_EQ(match_file_pattern(GetParam().pattern, GetParam().name), GetParam().matches);
 }
@@ -37,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     ShellRules, FilePattern,
     ::testing::Values(PatternCase{"*.docx", "a.docx", true}, PatternCase{"*.docx", ".hidden.docx", true},
                       PatternCase{"*.docx", "~$a.docx", true}, PatternCase{"*.docx", "a.docx.bak", false},
-                      PatternCase{"*.docx", "a.docx.temp", false}, PatternCase{"*.docx", "a.DOCX", false},
+                      PatternCase{"*.docx", "a.docx.temp", false}, PatternCase{"*.docx", "a.DOCX", kCaseIgnored},
                       PatternCase{"*.docx", ".docx", true}, PatternCase{"*", "", true},
                       PatternCase{"?.docx", "图.docx", true}, PatternCase{"?.docx", "ab.docx", false},
                       PatternCase{"??.docx", "😀x.docx", true}, PatternCase{"[ab].docx", "b.docx", true},

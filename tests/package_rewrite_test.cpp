@@ -122,6 +122,7 @@ TEST_F(PackageRewrite, ASecondRunKeepsTheFirstOriginal) {
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak", "a.docx.orig.bak"}));
 }
 
+#ifndef _WIN32  // no permission bits there
 TEST_F(PackageRewrite, KeepsThePermissionBits) {
   for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
@@ -131,6 +132,7 @@ TEST_F(PackageRewrite, KeepsThePermissionBits) {
     EXPECT_EQ(fs::status(backup).permissions(), mode);
   }
 }
+#endif
 
 TEST_F(PackageRewrite, EntryNamesAreCopiedNotFollowed) {
   // A name with ".." stays a name; a name stored twice is kept once, with
@@ -227,6 +229,7 @@ TEST_F(PackageRewrite, RemovesWhatACrashedRunLeftWithoutFollowingLinks) {
   EXPECT_EQ(run().tally, 1u);
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak"}));
 
+#ifndef _WIN32  // links need rights there that a test does not have
   // Links at those names are removed, never written through.
   testing::write_file(dir / "victim.txt", "keep me");
   fs::create_symlink(dir / "victim.txt", temporary);
@@ -236,6 +239,7 @@ TEST_F(PackageRewrite, RemovesWhatACrashedRunLeftWithoutFollowingLinks) {
   EXPECT_FALSE(fs::is_symlink(document));
   EXPECT_FALSE(fs::is_symlink(backup));
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.bak", "a.docx.orig.bak", "victim.txt"}));
+#endif
 }
 
 TEST_F(PackageRewrite, ADocumentAnotherRunHoldsIsLeftToIt) {

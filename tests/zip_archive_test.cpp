@@ -114,8 +114,12 @@ TEST(ZipWriter, NeverReplacesNorFollowsWhatIsAtItsPath) {
   TempDir dir;
   testing::write_file(dir / "victim", "keep me");
   testing::write_file(dir / "leftover.zip", "left by a crash");
+#ifdef _WIN32  // links need rights there that a test does not have
+  for (const char* name : {"leftover.zip"}) {
+#else
   std::filesystem::create_symlink(dir / "victim", dir / "link.zip");
   for (const char* name : {"leftover.zip", "link.zip"}) {
+#endif
     SCOPED_TRACE(name);
     ZipWriter writer(dir / name);
     writer.add("a", "content");
@@ -125,7 +129,9 @@ TEST(ZipWriter, NeverReplacesNorFollowsWhatIsAtItsPath) {
   }
   EXPECT_EQ(testing::read_file(dir / "leftover.zip"), "left by a crash");
   EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
+#ifndef _WIN32
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.zip"));
+#endif
 }
 
 TEST(ZipWriter, RawCopiesKeepMethodTimeAndBytes) {
