@@ -114,6 +114,23 @@ class DocumentFile {
   FileIdentity identity_;
 };
 
+// What a folder entry is, as its folder's listing tells.
+enum class EntryKind { file, link, folder, other };
+struct FolderEntry {
+  std::filesystem::path name;
+  EntryKind kind = EntryKind::other;
+};
+
+// The entries of `folder`, in the system's order, found without following a
+// link or opening an entry, at any path length; nothing when the folder
+// cannot be read.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
+// `path` as the system's file functions take it at any length: itself on
+// POSIX systems, the "\\?\" form on Windows, where a plain path stops at
+// 260 characters.
+std::filesystem::path system_path(const std::filesystem::path& path);
+
 // Fails unless the document may be replaced: its owner-write bit is set
 // (whoever runs the program, root included), the process may write it, and
 // on Windows it is not marked read-only. The error code is the platform's

@@ -382,6 +382,24 @@ DocumentFile::~DocumentFile() {
 
 void DocumentFile::release_before_replacing() const {}
 
+fs::path system_path(const fs::path& path) { return path; }
+
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    // The listing's own file types, where the file system gives them, spare
+    // a stat per entry.
+    std::error_code status_error;
+    const EntryKind kind = it->is_symlink(status_error)        ? EntryKind::link
+                           : it->is_regular_file(status_error) ? EntryKind::file
+                           : it->is_directory(status_error)    ? EntryKind::folder
+                                                               : EntryKind::other;
+    entries.push_back({it->path().filename(), kind});
+  }
+  return entries;
+}
+
 std::FILE* DocumentFile::reopen_for_reading() const {
   // A descriptor of its own, so that no reader moves another's position.
   const fs::path proc = "/proc/self/fd/" + std::to_string(handle_);

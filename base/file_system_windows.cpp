@@ -59,6 +59,18 @@ void before_rename(const fs::path& temporary) {
   if (before_rename_hook()) before_rename_hook()(temporary);
 }
 
+// A path as Windows' file functions take it beyond 260 characters:
+// absolute, with backslashes, behind "\\?\".
+std::wstring win(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return path.wstring();
+  const std::wstring text = absolute.lexically_normal().make_preferred().wstring();
+  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+  if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
 BY_HANDLE_FILE_INFORMATION information_of(HANDLE file, const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) fail_code(ErrorKind::read_file, path, GetLastError());
@@ -79,7 +91,7 @@ FileIdentity identity_of(HANDLE file, const fs::path& path) {
 
 // Opens a regular file for reading, never through a reparse point.
 HANDLE open_regular(const fs::path& path, DWORD share) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(win(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, path, GetLastError());
   const BY_HANDLE_FILE_INFORMATION info = information_of(file.get(), path);
@@ -105,8 +117,9 @@ std::FILE* as_stream(HANDLE file, int flags, const char* mode, const fs::path& p
 }
 
 void flush(const fs::path& path) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle file(CreateFileW(win(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, path, GetLastError());
   if (!FlushFileBuffers(file.get())) fail_code(ErrorKind::write_file, path, GetLastError());
 }
@@ -119,7 +132,7 @@ DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
 
 // Fails unless `path` is still the regular file `written` describes.
 void ensure_written(const fs::path& path, const FileIdentity& written) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const Handle file(CreateFileW(win(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) fail(ErrorKind::temporary_replaced, path);
   const BY_HANDLE_FILE_INFORMATION info = information_of(file.get(), path);
@@ -133,35 +146,37 @@ void ensure_written(const fs::path& path, const FileIdentity& written) {
 FileIdentity copy_to_new(const fs::path& from, const fs::path& temporary, std::stop_token& stop) {
   // Not every system calls the progress routine for a small file.
   if (stop.stop_requested()) throw Cancelled();
-  if (!CopyFileExW(from.c_str(), temporary.c_str(), copy_progress, &stop, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+  if (!CopyFileExW(win(from).c_str(), win(temporary).c_str(), copy_progress, &stop, nullptr,
+                   COPY_FILE_FAIL_IF_EXISTS)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
       fail_code(ErrorKind::create_file, temporary, error);
-    DeleteFileW(temporary.c_str());
+    DeleteFileW(win(temporary).c_str());
     if (error == ERROR_REQUEST_ABORTED) throw Cancelled();
     fail_code(ErrorKind::copy_file, temporary, error);
   }
   // A read-only source gives a read-only copy, which could not be flushed
   // or replaced; the attribute is given back after the rename.
-  const DWORD attributes = GetFileAttributesW(temporary.c_str());
-  SetFileAttributesW(temporary.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  const DWORD attributes = GetFileAttributesW(win(temporary).c_str());
+  SetFileAttributesW(win(temporary).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   flush(temporary);
-  const Handle copy(CreateFileW(temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle copy(CreateFileW(win(temporary).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (copy.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::write_file, temporary, GetLastError());
   return identity_of(copy.get(), temporary);
 }
 
 void move_over(const fs::path& from, const fs::path& to, ErrorKind kind) {
-  const DWORD old = GetFileAttributesW(to.c_str());
+  const DWORD old = GetFileAttributesW(win(to).c_str());
   if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(to.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(win(to).c_str(), old & ~FILE_ATTRIBUTE_READONLY);
   }
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(win(from).c_str(), win(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     // Another program holds the file open without letting it be deleted.
     if (kind == ErrorKind::replace_file && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
-      if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(to.c_str(), old);
+      if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(win(to).c_str(), old);
       fail(ErrorKind::document_in_use, to);
     }
     fail_code(kind, to, error);
@@ -196,8 +211,8 @@ bool same_content(const fs::path& a, const fs::path& b) {
 
 Folder::Folder(const fs::path& path) : path_(path) {
   const fs::path opened = path.empty() ? fs::path(L".") : path;
-  const HANDLE folder = CreateFileW(opened.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE folder = CreateFileW(win(opened).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path, GetLastError());
   handle_ = reinterpret_cast<std::intptr_t>(folder);
 }
@@ -208,7 +223,7 @@ Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path()
     path_ /= component;
     // A name that climbs out is no folder below the root.
     if (component == L".." || component == L"." || component.empty()) fail(ErrorKind::folder_is_link, path_);
-    Handle folder(CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    Handle folder(CreateFileW(win(path_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (folder.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path_, GetLastError());
     const BY_HANDLE_FILE_INFORMATION info = information_of(folder.get(), path_);
@@ -258,7 +273,7 @@ std::FILE* open_for_reading(const fs::path& path) {
 
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path path = folder.path() / name;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  const HANDLE file = CreateFileW(win(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_code(ErrorKind::create_file, path, GetLastError());
   try {
@@ -271,17 +286,18 @@ std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileId
 }
 
 void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
-  DeleteFileW((folder.path() / name).c_str());
+  DeleteFileW(win((folder.path() / name)).c_str());
 }
 
-void remove_quietly(const fs::path& path) noexcept { DeleteFileW(path.c_str()); }
+void remove_quietly(const fs::path& path) noexcept { DeleteFileW(win(path).c_str()); }
 
 void remove_if_written(const Folder& folder, const fs::path& name, const FileIdentity& written) noexcept {
   const fs::path path = folder.path() / name;
   bool same = false;
   {
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle file(CreateFileW(win(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (file.get() != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file.get(), &info)) {
       const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -289,11 +305,11 @@ void remove_if_written(const Folder& folder, const fs::path& name, const FileIde
              index == written.file;
     }
   }
-  if (same) DeleteFileW(path.c_str());
+  if (same) DeleteFileW(win(path).c_str());
 }
 
 bool exists_in(const Folder& folder, const fs::path& name) {
-  return GetFileAttributesW((folder.path() / name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(win((folder.path() / name)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The lock is a byte range far beyond the end of the file: it keeps other
@@ -316,6 +332,29 @@ DocumentFile::~DocumentFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+fs::path system_path(const fs::path& path) { return fs::path(win(path)); }
+
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW((win(folder) + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD attributes = found.dwFileAttributes;
+    // A reparse point (a link or a junction) is listed as a link, to be
+    // refused when it is worked on.
+    const EntryKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::link
+                           : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::folder
+                                                                       : EntryKind::file;
+    entries.push_back({fs::path(name), kind});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
 void DocumentFile::release_before_replacing() const {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
 }
@@ -328,7 +367,7 @@ std::FILE* DocumentFile::reopen_for_reading() const {
 
 void ensure_replaceable(const DocumentFile& document) {
   const fs::path path = document.path();
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_code(ErrorKind::replace_file, path, GetLastError());
   if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     fail_code(ErrorKind::replace_file, path, ERROR_ACCESS_DENIED);
@@ -347,23 +386,23 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   const fs::path backup_path = folder.path() / backup;
   const fs::path temporary_path = folder.path() / temporary;
   if (exists_in(folder, backup) && !exists_in(folder, original) && !same_content(document.path(), backup_path)) {
-    if (!MoveFileExW(backup_path.c_str(), (folder.path() / original).c_str(), MOVEFILE_WRITE_THROUGH) &&
+    if (!MoveFileExW(win(backup_path).c_str(), win((folder.path() / original)).c_str(), MOVEFILE_WRITE_THROUGH) &&
         GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
       fail_code(ErrorKind::rename_file, folder.path() / original, GetLastError());
     }
   }
-  const DWORD attributes = GetFileAttributesW(document.path().c_str());
+  const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
   try {
     const FileIdentity written = copy_to_new(document.path(), temporary_path, stop);
     before_rename(temporary_path);
     ensure_written(temporary_path, written);
     move_over(temporary_path, backup_path, ErrorKind::rename_file);
   } catch (...) {
-    DeleteFileW(temporary_path.c_str());
+    DeleteFileW(win(temporary_path).c_str());
     throw;
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    SetFileAttributesW(backup_path.c_str(), attributes);
+    SetFileAttributesW(win(backup_path).c_str(), attributes);
   }
 }
 
@@ -372,9 +411,9 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
 ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
   const fs::path temporary_path = document.folder().path() / temporary;
   ensure_written(temporary_path, written);
-  const DWORD attributes = GetFileAttributesW(document.path().c_str());
+  const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(temporary_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    SetFileAttributesW(win(temporary_path).c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   }
   flush(temporary_path);
   return {};
@@ -385,9 +424,9 @@ ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, c
 void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written,
                      const ReadyStamp&) {
   const fs::path temporary_path = document.folder().path() / temporary;
-  const DWORD attributes = GetFileAttributesW(document.path().c_str());
+  const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(temporary_path.c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    SetFileAttributesW(win(temporary_path).c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   }
   before_rename(temporary_path);
   ensure_written(temporary_path, written);
@@ -411,7 +450,7 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
     document.release_before_replacing();
     move_over(temporary_path, document.path(), ErrorKind::replace_file);
   } catch (...) {
-    DeleteFileW(temporary_path.c_str());
+    DeleteFileW(win(temporary_path).c_str());
     throw;
   }
 }

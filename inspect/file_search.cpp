@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/file_system.hpp"
 #include "base/utf8.hpp"
 
 namespace dorvanel {
@@ -139,27 +140,16 @@ bool is_companion(const fs::path::string_type& name, const std::unordered_set<fs
 }
 
 void walk(const fs::path& directory, const fs::path& relative, bool recursive, std::vector<CompiledPattern>& patterns) {
-  std::error_code error;
-  fs::directory_iterator it(directory, error);
-  if (error) return;
   std::vector<fs::path> candidates;
   std::unordered_set<fs::path::string_type> names;
-  std::vector<std::pair<fs::path, fs::path>> subdirectories;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    const fs::path name = it->path().filename();
-    names.insert(name.native());
-    // Without following links or opening anything: a FIFO, a device or a
-    // socket is no document, and a folder is walked only when it is one.
-    // The listing's own file types, where the file system gives them, spare
-    // a stat per entry.
-    std::error_code status_error;
-    const fs::file_type type = it->is_symlink(status_error)        ? fs::file_type::symlink
-                               : it->is_regular_file(status_error) ? fs::file_type::regular
-                               : it->is_directory(status_error)    ? fs::file_type::directory
-                                                                   : fs::file_type::unknown;
+  std::vector<fs::path> subdirectories;
+  // Without following links or opening anything: a FIFO, a device or a
+  // socket is no document, and a folder is walked only when it is one.
+  for (const FolderEntry& entry : list_folder(directory)) {
+    names.insert(entry.name.native());
     // A link is listed, to be refused with a message when it is worked on.
-    if (type == fs::file_type::regular || type == fs::file_type::symlink) candidates.push_back(name);
-    if (recursive && type == fs::file_type::directory) subdirectories.emplace_back(it->path(), relative / name);
+    if (entry.kind == EntryKind::file || entry.kind == EntryKind::link) candidates.push_back(entry.name);
+    if (recursive && entry.kind == EntryKind::folder) subdirectories.push_back(entry.name);
   }
   for (const fs::path& name : candidates) {
     if (is_companion(name.native(), names)) continue;
@@ -168,7 +158,7 @@ void walk(const fs::path& directory, const fs::path& relative, bool recursive, s
       if (match_tokens(pattern.tokens, folded)) pattern.matches.push_back(relative / name);
     }
   }
-  for (const auto& [path, rel] : subdirectories) walk(path, rel, recursive, patterns);
+  for (const fs::path& name : subdirectories) walk(directory / name, relative / name, recursive, patterns);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/file_system.hpp"
+#include "base/utf8.hpp"
+#include "inspect/file_search.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_events.hpp"
 
@@ -217,6 +219,24 @@ TEST_F(BatchRun, FilesThatAreNoPackagesAreSkippedUnreadablePackagesFail) {
   EXPECT_EQ(std::get<Failed>(results[2]).error.kind, ErrorKind::read_entry);
   EXPECT_EQ(totals, (BatchTotals{3, 0, 0, 2}));
   EXPECT_FALSE(fs::exists(dir / "damaged.docx.bak"));
+}
+
+// Deep folders: a path longer than 260 characters, where Windows' plain
+// paths stop, is found, read, backed up and replaced like any other.
+TEST_F(BatchRun, ADocumentDeepInFoldersIsFoundAndRewritten) {
+  fs::path deep = dir.path();
+  while (deep.native().size() < 300) deep /= utf8_to_path("一个很长的文件夹名称 with a long name");
+  fs::create_directories(system_path(deep));
+  const fs::path document = deep / "a.docx";
+  testing::write_docx(system_path(document), testing::document_xml(testing::vml_picture("width:144pt;height:72pt")),
+                      {"word/media/image1.png"});
+  documents = find_files(SearchSettings{path_to_utf8(dir.path()), "*.docx", true});
+  ASSERT_EQ(documents, std::vector<fs::path>{document});
+  run();
+  EXPECT_EQ(outcomes(), (std::vector<DocumentOutcome>{Rewritten{{1, true}}}));
+  EXPECT_TRUE(fs::exists(system_path(deep / "a.docx.bak")));
+  EXPECT_NE(testing::entry_content(system_path(document), "word/document.xml").find("width:72.0pt;height:36.0pt"),
+            std::string::npos);
 }
 
 TEST_F(BatchRun, AFailureIsReportedAndTheRunGoesOn) {
