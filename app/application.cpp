@@ -29,7 +29,11 @@ QIcon application_icon() {
     return true;
   }();
   (void)registered;
-  return QIcon(QStringLiteral(":/dorvanel.svg"));
+  QIcon icon(QStringLiteral(":/dorvanel.svg"));
+  // Where Qt has no SVG support (Qt for Windows is built without QtSvg),
+  // the same picture drawn at 256 pixels (rsvg-convert -w 256 -h 256).
+  if (icon.pixmap(32).isNull()) icon = QIcon(QStringLiteral(":/dorvanel.png"));
+  return icon;
 }
 
 }  // namespace dorvanel

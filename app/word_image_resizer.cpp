@@ -305,8 +305,9 @@ std::optional<QString> dropped_folder(const QMimeData* data) {
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) continue;
     const QFileInfo dropped(url.toLocalFile());
-    if (dropped.isDir()) return QDir::cleanPath(dropped.absoluteFilePath());
-    if (dropped.exists()) return QDir::cleanPath(dropped.absolutePath());
+    // Written as the system writes paths: backslashes on Windows.
+    if (dropped.isDir()) return QDir::toNativeSeparators(QDir::cleanPath(dropped.absoluteFilePath()));
+    if (dropped.exists()) return QDir::toNativeSeparators(QDir::cleanPath(dropped.absolutePath()));
   }
   return std::nullopt;
 }

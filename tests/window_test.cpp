@@ -409,22 +409,23 @@ TEST_F(Window, StandardButtonsReadInChineseWithQtsTranslations) {
 
 // A folder dropped on the window, or a document meaning its folder.
 TEST_F(Window, ADroppedFolderOrDocumentBecomesTheDirectory) {
-  fs::create_directories(dir / "其他/sub");
-  testing::write_file(dir / "其他/sub/a.docx", "document");
+  const fs::path other = dir.path() / utf8_to_path("其他");
+  fs::create_directories(other / "sub");
+  testing::write_file(other / "sub" / "a.docx", "document");
   struct Case {
     fs::path dropped;
     fs::path directory;
   };
-  for (const Case& c : {Case{dir / "其他", dir / "其他"}, Case{dir / "其他/sub/a.docx", dir / "其他/sub"}}) {
+  for (const Case& c : {Case{other, other}, Case{other / "sub" / "a.docx", other / "sub"}}) {
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(c.dropped.string()))});
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path_to_utf8(c.dropped)))});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window.get(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window.get(), &drop);
-    EXPECT_EQ(dir_entry()->text().toStdString(), c.directory.string());
-    EXPECT_TRUE(logged(QStringLiteral("工作目录已更改为: ") + QString::fromStdString(c.directory.string())));
+    EXPECT_EQ(dir_entry()->text().toStdString(), path_to_utf8(c.directory));
+    EXPECT_TRUE(logged(QStringLiteral("工作目录已更改为: ") + QString::fromStdString(path_to_utf8(c.directory))));
   }
   // Anything else is refused.
   QMimeData text;
@@ -604,7 +605,7 @@ TEST_F(Window, ClosingDuringARunAbandonsTheDocumentInProgress) {
   // remains and the run went no further.
   EXPECT_EQ(testing::read_file(order[1]), second_before);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"0.docx", "1.docx", "2.docx", "3.docx", base_name(order[0]) + ".bak"};
   std::sort(expected.begin(), expected.end());
