@@ -1,7 +1,11 @@
 #include "resize/package_rewrite.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -255,6 +259,25 @@ TEST_F(PackageRewrite, ADocumentAnotherRunHoldsIsLeftToIt) {
   EXPECT_EQ(testing::read_file(dir / "a.docx.temp"), "being written by the other run");
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.temp"}));
 }
+
+#ifdef _WIN32
+// Word keeps an open document from being deleted or renamed over: the
+// failure says so, the document stays as it was and nothing temporary is
+// left.
+TEST_F(PackageRewrite, ADocumentAnotherProgramHoldsOpenIsNotReplaced) {
+  const std::string before = testing::read_file(document);
+  const HANDLE word = CreateFileW(document.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(word, INVALID_HANDLE_VALUE);
+  const auto error = testing::error_of([&] { run(); });
+  CloseHandle(word);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::document_in_use);
+  EXPECT_EQ(testing::read_file(document), before);
+  EXPECT_FALSE(fs::exists(dir / "a.docx.temp"));
+  EXPECT_FALSE(fs::exists(dir / "a.docx.bak.temp"));
+}
+#endif
 
 TEST_F(PackageRewrite, ADocumentSavedDuringTheRewriteIsNotReplaced) {
   const std::string saved_meanwhile = testing::read_file(document) + "saved by Word";
