@@ -469,10 +469,6 @@ Descriptor open_written(const Folder& folder, const fs::path& temporary, const F
   return package;
 }
 
-}  // namespace
-
-namespace {
-
 std::int64_t changed_ns(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
 }

@@ -167,6 +167,19 @@ FileIdentity copy_to_new(const fs::path& from, const fs::path& temporary, std::s
   return identity_of(copy.get(), temporary);
 }
 
+// Whether another program holds `path` open without letting it be deleted,
+// which is what keeps it from being replaced (Word does). Windows reports
+// that as a plain "access denied", like a refusal by the access rules.
+bool held_open_elsewhere(const fs::path& path) {
+  const HANDLE probe = CreateFileW(win(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 void move_over(const fs::path& from, const fs::path& to, ErrorKind kind) {
   const DWORD old = GetFileAttributesW(win(to).c_str());
   if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) {
@@ -174,8 +187,8 @@ void move_over(const fs::path& from, const fs::path& to, ErrorKind kind) {
   }
   if (!MoveFileExW(win(from).c_str(), win(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
-    // Another program holds the file open without letting it be deleted.
-    if (kind == ErrorKind::replace_file && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
+    if (kind == ErrorKind::replace_file &&
+        (error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && held_open_elsewhere(to)))) {
       if (old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(win(to).c_str(), old);
       fail(ErrorKind::document_in_use, to);
     }
@@ -286,7 +299,7 @@ std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileId
 }
 
 void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
-  DeleteFileW(win((folder.path() / name)).c_str());
+  DeleteFileW(win(folder.path() / name).c_str());
 }
 
 void remove_quietly(const fs::path& path) noexcept { DeleteFileW(win(path).c_str()); }
@@ -309,7 +322,7 @@ void remove_if_written(const Folder& folder, const fs::path& name, const FileIde
 }
 
 bool exists_in(const Folder& folder, const fs::path& name) {
-  return GetFileAttributesW(win((folder.path() / name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(win(folder.path() / name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The lock is a byte range far beyond the end of the file: it keeps other
@@ -386,7 +399,7 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   const fs::path backup_path = folder.path() / backup;
   const fs::path temporary_path = folder.path() / temporary;
   if (exists_in(folder, backup) && !exists_in(folder, original) && !same_content(document.path(), backup_path)) {
-    if (!MoveFileExW(win(backup_path).c_str(), win((folder.path() / original)).c_str(), MOVEFILE_WRITE_THROUGH) &&
+    if (!MoveFileExW(win(backup_path).c_str(), win(folder.path() / original).c_str(), MOVEFILE_WRITE_THROUGH) &&
         GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
       fail_code(ErrorKind::rename_file, folder.path() / original, GetLastError());
     }
