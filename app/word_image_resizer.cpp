@@ -326,7 +326,9 @@ void WordImageResizer::dropEvent(QDropEvent* event) {
 }
 
 std::vector<std::filesystem::path> WordImageResizer::documents_or_notice(const SearchSettings& search) {
-  auto documents = find_files(search);
+  std::vector<Error> unreachable;
+  auto documents = find_files(search, &unreachable);
+  for (const Error& error : unreachable) log(texts::unreachable_folder(error));
   if (documents.empty()) dialogs_->information(q(texts::kNoFilesTitle), q(texts::kNoFiles));
   return documents;
 }
@@ -384,7 +386,7 @@ void WordImageResizer::restore_backups() {
   const SearchSettings search = search_settings();
   auto documents = documents_or_notice(search);
   if (documents.empty()) return;
-  const std::size_t with_backup = count_backups(documents);
+  const std::size_t with_backup = count_backups(search_folder(search), documents);
   if (with_backup == 0) {
     dialogs_->information(q(texts::kRestoreTitle), q(texts::kNoBackups));
     return;

@@ -29,6 +29,10 @@ const char* EngineError::what() const noexcept {
     case ErrorKind::folder_is_link: return "folder_is_link";
     case ErrorKind::not_a_regular_file: return "not_a_regular_file";
     case ErrorKind::temporary_replaced: return "temporary_replaced";
+    case ErrorKind::backup_not_regular: return "backup_not_regular";
+    case ErrorKind::backup_several_names: return "backup_several_names";
+    case ErrorKind::backup_foreign_owner: return "backup_foreign_owner";
+    case ErrorKind::backup_open_to_others: return "backup_open_to_others";
     case ErrorKind::file_size_changed: return "file_size_changed";
     case ErrorKind::document_busy: return "document_busy";
     case ErrorKind::document_in_use: return "document_in_use";

@@ -31,6 +31,12 @@ enum class ErrorKind {
   folder_is_link,      // a folder on the way became a link (or no folder)
   not_a_regular_file,  // a FIFO, a device, a socket or a folder
   temporary_replaced,  // a file just written was swapped for another before it was put in place
+  // A backup beside the document (`path`) that this program cannot have
+  // made: it is neither used, replaced nor kept as the first original.
+  backup_not_regular,     // a link, a folder or another special file
+  backup_several_names,   // a hard link: it has other names too
+  backup_foreign_owner,   // owned by someone else than the document's owner
+  backup_open_to_others,  // writable by someone the document does not let write
   // The state of a document on `path` stood in the way.
   file_size_changed,  // the file changed size while it was copied
   document_busy,      // another run is rewriting it

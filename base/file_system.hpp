@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
+#include <vector>
 
 // The file operations whose safety depends on the platform, for a program
 // that often runs with more rights than the owner of the folder it works
@@ -121,10 +123,10 @@ struct FolderEntry {
   EntryKind kind = EntryKind::other;
 };
 
-// The entries of `folder`, in the system's order, found without following a
-// link or opening an entry, at any path length; nothing when the folder
-// cannot be read.
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+// The entries of an open folder, in the system's order, found without
+// following a link or opening an entry; nothing when the folder cannot be
+// read.
+std::vector<FolderEntry> list_folder(const Folder& folder);
 
 // `path` as the system's file functions take it at any length: itself on
 // POSIX systems, the "\\?\" form on Windows, where a plain path stops at
@@ -148,9 +150,10 @@ void ensure_unchanged(const DocumentFile& document);
 // flushed, then renamed over `backup`, so a backup is never seen partial.
 // Before a backup whose bytes differ from the document is replaced, and
 // while `original` does not exist, the old backup is renamed to `original`:
-// the first original survives every later run. On failure `temporary` is
-// removed; when `stop` is requested the copy ends there and throws
-// Cancelled.
+// the first original survives every later run. Fails, touching nothing,
+// when `backup` or `original` exists but cannot have been made by this
+// program (ensure_backups_trusted). On failure `temporary` is removed; when
+// `stop` is requested the copy ends there and throws Cancelled.
 void back_up(const DocumentFile& document, const std::filesystem::path& backup, const std::filesystem::path& original,
              const std::filesystem::path& temporary, std::stop_token stop = {});
 
@@ -159,28 +162,51 @@ struct ReadyStamp {
   std::int64_t document_changed_ns = 0;
 };
 
+// A file this run created, kept open from its creation until it takes its
+// place: while it is open its number cannot be given to another file, so
+// the open file is what tells it from a file put at its name meanwhile.
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept;
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+struct WrittenFile {
+  OpenFile file;
+  FileIdentity identity;
+};
+
 // Gives the written file `temporary` the document's owner, group,
 // permission bits and extended attributes, on its own descriptor, after
-// checking that the name still holds the file that was written (`written`),
-// and starts writing it to disk: it is ready to take the document's place.
-ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path& temporary,
-                      const FileIdentity& written);
+// checking that it is still the file that was written, and starts writing
+// it to disk: it is ready to take the document's place.
+ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path& temporary, const WrittenFile& written);
 
 // Renames the ready file `temporary` over the document, once it is on
 // disk, if the name still holds the file that was written, and flushes the
 // folder. When the document's owner, permissions or attributes changed
 // since `ready` (a chmod meanwhile), they are copied again first. After a
-// crash the document is either the old or the new file.
-void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written,
+// crash the document is either the old or the new file. The written file
+// is closed by then.
+void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, WrittenFile& written,
                      const ReadyStamp& ready);
 
 // make_ready, then move_into_place.
-void put_in_place(const DocumentFile& document, const std::filesystem::path& temporary, const FileIdentity& written);
+void put_in_place(const DocumentFile& document, const std::filesystem::path& temporary, WrittenFile& written);
+
+// Fails unless each of the backups that exists beside the document could
+// have been made by this program for it: a regular file, not a link, with
+// one name, owned by the document's owner (or by the user running the
+// program, where it could not give the backup away), and writable by nobody
+// the document does not let write. Anything else may be someone's planted
+// file: it is neither put back, nor kept as the first original, nor
+// replaced.
+void ensure_backups_trusted(const DocumentFile& document, const std::filesystem::path& backup,
+                            const std::filesystem::path& original);
 
 // Puts the content of `backup` (a file beside the document) back in the
 // document's place, with the same care: copied under `temporary`, flushed,
 // renamed over the document. The document keeps its owner, group,
-// permission bits and extended attributes.
+// permission bits and extended attributes. A backup that cannot have been
+// made by this program is refused.
 void restore_from(const DocumentFile& document, const std::filesystem::path& backup,
                   const std::filesystem::path& temporary, std::stop_token stop = {});
 

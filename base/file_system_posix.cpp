@@ -1,14 +1,17 @@
 #include "base/file_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +68,12 @@ FileIdentity identity_of(const struct stat& status) {
 // Opens a regular file for reading: never through a link, never blocking
 // on a FIFO or a device. Returns the descriptor in blocking mode again.
 int open_regular(int directory, const fs::path& name, const fs::path& shown) {
+  // Looked at first: what is no regular file is never opened at all.
+  struct stat named {};
+  if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(named.st_mode)) fail(ErrorKind::document_is_link, shown);
+    if (!S_ISREG(named.st_mode)) fail(ErrorKind::not_a_regular_file, shown);
+  }
   Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP) fail(ErrorKind::document_is_link, shown);
@@ -158,12 +167,18 @@ std::vector<std::pair<std::string, std::string>> attributes_of(int fd, const fs:
   return attributes;
 }
 
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 // Gives `target` the owner, group, permission bits and extended attributes
 // of the file `source_fd` (whose status is `source`), all on descriptors.
+// Only the permission bits: a set-id or sticky bit never comes along onto
+// other content. The access ACL is exactly the source's: one the new file
+// inherited from its folder's default ACL goes when the source has none.
 // An attribute that cannot be set refuses the file, unless the new file
 // already carries it (a label the system gives every new file).
 void copy_metadata(int source_fd, const struct stat& source, int target_fd, const struct stat& current,
                    const fs::path& from, const fs::path& to) {
+  const auto attributes = attributes_of(source_fd, from);
   // Owner and group first: changing them may clear set-id bits.
   if (current.st_uid != source.st_uid || current.st_gid != source.st_gid) {
     if (::fchown(target_fd, source.st_uid, source.st_gid) != 0) {
@@ -171,9 +186,14 @@ void copy_metadata(int source_fd, const struct stat& source, int target_fd, cons
       [[maybe_unused]] const int ignored = ::fchown(target_fd, static_cast<uid_t>(-1), source.st_gid);
     }
   }
-  if (::fchmod(target_fd, source.st_mode & 07777) != 0) fail_errno(ErrorKind::set_permissions, to, errno);
+  const bool source_acl = std::any_of(attributes.begin(), attributes.end(),
+                                      [](const auto& attribute) { return attribute.first == kAccessAcl; });
+  if (!source_acl && ::fremovexattr(target_fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    fail_errno(ErrorKind::set_attributes, to, errno);
+  }
+  if (::fchmod(target_fd, source.st_mode & 0777) != 0) fail_errno(ErrorKind::set_permissions, to, errno);
   // After the mode: an access ACL sets the group bits to its mask.
-  for (const auto& [name, value] : attributes_of(source_fd, from)) {
+  for (const auto& [name, value] : attributes) {
     if (::fsetxattr(target_fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
     const int error = errno;
     std::string present(value.size(), '\0');
@@ -183,20 +203,116 @@ void copy_metadata(int source_fd, const struct stat& source, int target_fd, cons
   }
 }
 
-// True when the regular file `name` in the folder holds the same bytes as
-// the open file `fd` of `size` bytes. Anything unreadable counts as
-// different.
-bool same_content(int directory, const fs::path& name, int fd, std::uint64_t size) {
-  Descriptor other(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Who may write a file: by its mode bits, or by the entries of its access
+// ACL (named users and groups within the ACL's mask).
+struct Writers {
+  std::set<uid_t> users;
+  std::set<gid_t> groups;
+  bool others = false;
+};
+
+Writers writers_of(int fd, const struct stat& status) {
+  Writers writers;
+  std::string acl(1024, '\0');
+  ssize_t size = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+  if (size < 0 && errno == ERANGE) {
+    size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    if (size > 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+    }
+  }
+  if (size < 4) {
+    if (status.st_mode & S_IWUSR) writers.users.insert(status.st_uid);
+    if (status.st_mode & S_IWGRP) writers.groups.insert(status.st_gid);
+    writers.others = (status.st_mode & S_IWOTH) != 0;
+    return writers;
+  }
+  // Version 2: entries of a 16-bit tag, 16-bit permissions and 32-bit id,
+  // little-endian.
+  const auto at = [&](std::size_t offset, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(acl[offset + i]);
+    return value;
+  };
+  constexpr std::uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+  constexpr std::uint32_t kWrite = 0x02;
+  bool mask_writes = true;
+  for (std::size_t offset = 4; offset + 8 <= static_cast<std::size_t>(size); offset += 8) {
+    if (at(offset, 2) == kMask) mask_writes = (at(offset + 2, 2) & kWrite) != 0;
+  }
+  for (std::size_t offset = 4; offset + 8 <= static_cast<std::size_t>(size); offset += 8) {
+    const std::uint32_t tag = at(offset, 2);
+    if ((at(offset + 2, 2) & kWrite) == 0) continue;
+    const std::uint32_t id = at(offset + 4, 4);
+    if (tag == kUserObj) writers.users.insert(status.st_uid);
+    if (tag == kUser && mask_writes) writers.users.insert(static_cast<uid_t>(id));
+    if (tag == kGroupObj && mask_writes) writers.groups.insert(status.st_gid);
+    if (tag == kGroup && mask_writes) writers.groups.insert(static_cast<gid_t>(id));
+    if (tag == kOther) writers.others = true;
+  }
+  return writers;
+}
+
+// Fails unless the open file `backup_fd` (whose status is `backup`) could
+// have been made by this program as a backup of the open document.
+void ensure_trusted(int backup_fd, const struct stat& backup, int document_fd, const struct stat& document,
+                    const fs::path& shown) {
+  if (!S_ISREG(backup.st_mode)) fail(ErrorKind::backup_not_regular, shown);
+  if (backup.st_nlink != 1) fail(ErrorKind::backup_several_names, shown);
+  // Given the document's owner where this process may give files away,
+  // and its own user where it may not.
+  const uid_t runner = ::geteuid();
+  if (backup.st_uid != document.st_uid && (runner == 0 || backup.st_uid != runner)) {
+    fail(ErrorKind::backup_foreign_owner, shown);
+  }
+  Writers mine = writers_of(backup_fd, backup);
+  const Writers allowed = writers_of(document_fd, document);
+  mine.users.erase(backup.st_uid);  // its owner, checked above
+  const bool within =
+      allowed.others ||
+      std::includes(allowed.users.begin(), allowed.users.end(), mine.users.begin(), mine.users.end()) &&
+          std::includes(allowed.groups.begin(), allowed.groups.end(), mine.groups.begin(), mine.groups.end()) &&
+          (!mine.others || allowed.others);
+  if (!within) fail(ErrorKind::backup_open_to_others, shown);
+}
+
+// The backup `name` beside the document, opened without following a link
+// and checked: nothing when there is none.
+Descriptor open_trusted_backup(int directory, const fs::path& name, const fs::path& shown, int document_fd,
+                               struct stat& status) {
+  // Looked at before it is opened: a FIFO or a device is never opened.
+  if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Descriptor();
+    fail_errno(ErrorKind::read_file, shown, errno);
+  }
+  if (!S_ISREG(status.st_mode)) fail(ErrorKind::backup_not_regular, shown);
+  Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) fail(ErrorKind::backup_not_regular, shown);
+    fail_errno(ErrorKind::open_file, shown, errno);
+  }
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) fail_errno(ErrorKind::read_file, shown, errno);
+  if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) fail(ErrorKind::backup_not_regular, shown);
+  status = opened;
+  struct stat document {};
+  if (::fstat(document_fd, &document) != 0) fail_errno(ErrorKind::read_file, shown, errno);
+  ensure_trusted(fd.get(), status, document_fd, document, shown);
+  return fd;
+}
+
+// True when the open files `fd` and `other` hold the same `size` bytes.
+// Anything unreadable counts as different.
+bool same_content(int fd, int other, std::uint64_t size) {
   struct stat status {};
-  if (other.get() < 0 || ::fstat(other.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  if (static_cast<std::uint64_t>(status.st_size) != size) return false;
+  if (::fstat(other, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != size) return false;
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::vector<char> mine(kChunk);
   std::vector<char> theirs(kChunk);
   for (off_t offset = 0; static_cast<std::uint64_t>(offset) < size;) {
     const ssize_t a = ::pread(fd, mine.data(), kChunk, offset);
-    const ssize_t b = ::pread(other.get(), theirs.data(), kChunk, offset);
+    const ssize_t b = ::pread(other, theirs.data(), kChunk, offset);
     if (a <= 0 || a != b || std::memcmp(mine.data(), theirs.data(), static_cast<std::size_t>(a)) != 0) return false;
     offset += a;
   }
@@ -384,19 +500,38 @@ void DocumentFile::release_before_replacing() const {}
 
 fs::path system_path(const fs::path& path) { return path; }
 
-std::vector<FolderEntry> list_folder(const fs::path& folder) {
+std::vector<FolderEntry> list_folder(const Folder& folder) {
   std::vector<FolderEntry> entries;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+  // A listing of its own: the folder's descriptor keeps its position.
+  const int fd = ::openat(folder_fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return entries;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return entries;
+  }
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
     // The listing's own file types, where the file system gives them, spare
     // a stat per entry.
-    std::error_code status_error;
-    const EntryKind kind = it->is_symlink(status_error)        ? EntryKind::link
-                           : it->is_regular_file(status_error) ? EntryKind::file
-                           : it->is_directory(status_error)    ? EntryKind::folder
-                                                               : EntryKind::other;
-    entries.push_back({it->path().filename(), kind});
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(status.st_mode)   ? DT_LNK
+               : S_ISREG(status.st_mode) ? DT_REG
+               : S_ISDIR(status.st_mode) ? DT_DIR
+                                         : DT_FIFO;
+      }
+    }
+    const EntryKind kind = type == DT_LNK   ? EntryKind::link
+                           : type == DT_REG ? EntryKind::file
+                           : type == DT_DIR ? EntryKind::folder
+                                            : EntryKind::other;
+    entries.push_back({fs::path(std::string(name)), kind});
   }
+  ::closedir(listing);
   return entries;
 }
 
@@ -436,6 +571,15 @@ void ensure_unchanged(const DocumentFile& document) {
   if (!(identity_of(status) == document.identity())) fail(ErrorKind::document_changed, document.path());
 }
 
+void ensure_backups_trusted(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
+  const Folder& folder = document.folder();
+  const int source = static_cast<int>(document.handle());
+  for (const fs::path& name : {backup, original}) {
+    struct stat status {};
+    open_trusted_backup(folder_fd(folder), name, folder.path() / name, source, status);
+  }
+}
+
 void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,
              std::stop_token stop) {
   const Folder& folder = document.folder();
@@ -443,10 +587,25 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   const int source = static_cast<int>(document.handle());
   struct stat status {};
   if (::fstat(source, &status) != 0) fail_errno(ErrorKind::read_file, document.path(), errno);
+  // A promotion cut short where renames cannot refuse to replace (the
+  // backup linked as the first original, not yet unlinked) is finished.
+  struct stat named_backup {};
+  struct stat named_original {};
+  if (::fstatat(directory, backup.c_str(), &named_backup, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstatat(directory, original.c_str(), &named_original, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named_backup.st_mode) && named_backup.st_dev == named_original.st_dev &&
+      named_backup.st_ino == named_original.st_ino && named_backup.st_nlink == 2) {
+    ::unlinkat(directory, backup.c_str(), 0);
+  }
+  struct stat original_status {};
+  const Descriptor kept = open_trusted_backup(directory, original, folder.path() / original, source, original_status);
+  struct stat backup_status {};
+  const Descriptor older = open_trusted_backup(directory, backup, folder.path() / backup, source, backup_status);
   // The first original survives: an older backup that differs from what is
   // backed up now is kept under the name no run replaces.
-  if (exists_in(folder, backup) && !exists_in(folder, original) &&
-      !same_content(directory, backup, source, static_cast<std::uint64_t>(status.st_size))) {
+  if (older.get() >= 0 && kept.get() < 0 &&
+      !same_content(source, older.get(), static_cast<std::uint64_t>(status.st_size))) {
+    if (!still_named(directory, backup, backup_status)) fail(ErrorKind::backup_not_regular, folder.path() / backup);
     if (!rename_without_replacing(directory, backup, original) && errno != EEXIST) {
       fail_errno(ErrorKind::rename_file, folder.path() / original, errno);
     }
@@ -456,18 +615,6 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
 }
 
 namespace {
-
-// The written file `temporary`, opened again to be checked and changed.
-Descriptor open_written(const Folder& folder, const fs::path& temporary, const FileIdentity& written,
-                        struct stat& status) {
-  const fs::path shown = folder.path() / temporary;
-  Descriptor package(::openat(folder_fd(folder), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (package.get() < 0) fail(ErrorKind::temporary_replaced, shown);
-  if (::fstat(package.get(), &status) != 0 || !S_ISREG(status.st_mode) || !identity_of(status).same_file(written)) {
-    fail(ErrorKind::temporary_replaced, shown);
-  }
-  return package;
-}
 
 std::int64_t changed_ns(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
@@ -484,47 +631,62 @@ ReadyStamp copy_document_metadata(const DocumentFile& document, int package, con
   return ReadyStamp{changed_ns(source_status)};
 }
 
+// The status of the open written file, which must still be the one
+// created.
+struct stat written_status(const WrittenFile& written, const fs::path& shown) {
+  struct stat status {};
+  if (!written.file || ::fstat(::fileno(written.file.get()), &status) != 0 || !S_ISREG(status.st_mode) ||
+      !identity_of(status).same_file(written.identity)) {
+    fail(ErrorKind::temporary_replaced, shown);
+  }
+  return status;
+}
+
 }  // namespace
 
-ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
+
+ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const WrittenFile& written) {
   const Folder& folder = document.folder();
-  struct stat status {};
-  const Descriptor package = open_written(folder, temporary, written, status);
-  const ReadyStamp ready = copy_document_metadata(document, package.get(), status, folder.path() / temporary);
+  const fs::path shown = folder.path() / temporary;
+  const struct stat status = written_status(written, shown);
+  const int package = ::fileno(written.file.get());
+  const ReadyStamp ready = copy_document_metadata(document, package, status, shown);
   // Only started: move_into_place waits for it. By then the disk has
   // mostly done it, and the flushes of the files and the folder made in
   // between have committed its blocks, so that waiting costs little. Where
   // the file system cannot, the wait does it all.
-  ::sync_file_range(package.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(package, 0, 0, SYNC_FILE_RANGE_WRITE);
   return ready;
 }
 
-void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written,
+void move_into_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written,
                      const ReadyStamp& ready) {
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
   const fs::path shown = folder.path() / temporary;
-  // Kept open until the rename: the file cannot be freed and its number
-  // given to another meanwhile.
-  struct stat status {};
-  const Descriptor package = open_written(folder, temporary, written, status);
+  const struct stat status = written_status(written, shown);
+  const int package = ::fileno(written.file.get());
   struct stat document_status {};
   if (::fstat(static_cast<int>(document.handle()), &document_status) != 0) {
     fail_errno(ErrorKind::read_file, document.path(), errno);
   }
   if (changed_ns(document_status) != ready.document_changed_ns) {
-    copy_document_metadata(document, package.get(), status, shown);
+    copy_document_metadata(document, package, status, shown);
   }
-  if (::fsync(package.get()) != 0) fail_errno(ErrorKind::write_file, shown, errno);
+  if (::fsync(package) != 0) fail_errno(ErrorKind::write_file, shown, errno);
   before_rename(shown);
+  // Still open, the written file cannot be freed and its number given to
+  // another that someone puts at its name.
   if (!still_named(directory, temporary, status)) fail(ErrorKind::temporary_replaced, shown);
   if (::renameat(directory, temporary.c_str(), directory, document.name().c_str()) != 0) {
     fail_errno(ErrorKind::replace_file, document.path(), errno);
   }
+  written.file.reset();
   folder.flush();
 }
 
-void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+void put_in_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written) {
   move_into_place(document, temporary, written, make_ready(document, temporary, written));
 }
 
@@ -532,9 +694,11 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
                   std::stop_token stop) {
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
-  Descriptor source(open_regular(directory, backup, folder.path() / backup));
-  copy_into_place(folder, source.get(), folder.path() / backup, static_cast<int>(document.handle()), temporary,
-                  document.name(), stop);
+  const int current = static_cast<int>(document.handle());
+  struct stat status {};
+  const Descriptor source = open_trusted_backup(directory, backup, folder.path() / backup, current, status);
+  if (source.get() < 0) fail_errno(ErrorKind::open_file, folder.path() / backup, ENOENT);
+  copy_into_place(folder, source.get(), folder.path() / backup, current, temporary, document.name(), stop);
 }
 
 void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }

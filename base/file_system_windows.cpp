@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <cstring>
 #include <utility>
@@ -220,6 +222,72 @@ bool same_content(const fs::path& a, const fs::path& b) {
   }
 }
 
+// The owner of an open file, as a security identifier; empty where the
+// file system keeps none (FAT).
+std::vector<unsigned char> owner_of(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::vector<unsigned char> sid;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) == ERROR_SUCCESS &&
+      owner != nullptr && IsValidSid(owner)) {
+    const auto* bytes = static_cast<const unsigned char*>(owner);
+    sid.assign(bytes, bytes + GetLengthSid(owner));
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
+  return sid;
+}
+
+// The user this process runs as.
+std::vector<unsigned char> process_user() {
+  std::vector<unsigned char> sid;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(user);
+    sid.assign(bytes, bytes + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// Fails unless the open file `backup` could have been made by this program
+// as a backup of the open document: a regular file, no reparse point, one
+// name, owned by the document's owner or by this process's user. The
+// folder's inherited access rules decide who may write either.
+void ensure_trusted(HANDLE backup, HANDLE document, const fs::path& shown) {
+  const BY_HANDLE_FILE_INFORMATION info = information_of(backup, shown);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      GetFileType(backup) != FILE_TYPE_DISK) {
+    fail(ErrorKind::backup_not_regular, shown);
+  }
+  if (info.nNumberOfLinks != 1) fail(ErrorKind::backup_several_names, shown);
+  const std::vector<unsigned char> owner = owner_of(backup);
+  const std::vector<unsigned char> document_owner = owner_of(document);
+  if (!owner.empty() && !document_owner.empty() && owner != document_owner && owner != process_user()) {
+    fail(ErrorKind::backup_foreign_owner, shown);
+  }
+}
+
+// The backup at `path`, opened without following a reparse point and
+// checked; nothing when there is none.
+Handle open_trusted_backup(const fs::path& path, HANDLE document) {
+  Handle file(CreateFileW(win(path).c_str(), GENERIC_READ | READ_CONTROL,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Handle();
+    fail_code(ErrorKind::open_file, path, error);
+  }
+  ensure_trusted(file.get(), document, path);
+  return file;
+}
+
 }  // namespace
 
 Folder::Folder(const fs::path& path) : path_(path) {
@@ -286,8 +354,10 @@ std::FILE* open_for_reading(const fs::path& path) {
 
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path path = folder.path() / name;
-  const HANDLE file = CreateFileW(win(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Shared for deletion: the file is renamed into place, or removed, while
+  // this handle keeps it (and its number) taken.
+  const HANDLE file = CreateFileW(win(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_code(ErrorKind::create_file, path, GetLastError());
   try {
     identity = identity_of(file, path);
@@ -347,7 +417,8 @@ DocumentFile::~DocumentFile() {
 
 fs::path system_path(const fs::path& path) { return fs::path(win(path)); }
 
-std::vector<FolderEntry> list_folder(const fs::path& folder) {
+std::vector<FolderEntry> list_folder(const Folder& open_folder) {
+  const fs::path& folder = open_folder.path();
   std::vector<FolderEntry> entries;
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileExW((win(folder) + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -393,25 +464,39 @@ void ensure_unchanged(const DocumentFile& document) {
   if (!(identity_of(file.get(), path) == document.identity())) fail(ErrorKind::document_changed, path);
 }
 
+void ensure_backups_trusted(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
+  const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
+  for (const fs::path& name : {backup, original}) open_trusted_backup(document.folder().path() / name, current);
+}
+
 void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,
              std::stop_token stop) {
   const Folder& folder = document.folder();
   const fs::path backup_path = folder.path() / backup;
   const fs::path temporary_path = folder.path() / temporary;
-  if (exists_in(folder, backup) && !exists_in(folder, original) && !same_content(document.path(), backup_path)) {
+  const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
+  const Handle kept = open_trusted_backup(folder.path() / original, current);
+  bool older = false;
+  {
+    const Handle checked = open_trusted_backup(backup_path, current);
+    older = checked.get() != INVALID_HANDLE_VALUE;
+  }
+  if (older && kept.get() == INVALID_HANDLE_VALUE && !same_content(document.path(), backup_path)) {
     if (!MoveFileExW(win(backup_path).c_str(), win(folder.path() / original).c_str(), MOVEFILE_WRITE_THROUGH) &&
         GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
       fail_code(ErrorKind::rename_file, folder.path() / original, GetLastError());
     }
   }
   const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
+  const FileIdentity written = copy_to_new(document.path(), temporary_path, stop);
   try {
-    const FileIdentity written = copy_to_new(document.path(), temporary_path, stop);
     before_rename(temporary_path);
     ensure_written(temporary_path, written);
     move_over(temporary_path, backup_path, ErrorKind::rename_file);
   } catch (...) {
-    DeleteFileW(win(temporary_path).c_str());
+    // Only the copy this call made: a file put at its name meanwhile is
+    // someone else's.
+    remove_if_written(folder, temporary, written);
     throw;
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -419,35 +504,53 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   }
 }
 
+void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
+
+namespace {
+
+HANDLE handle_of(const WrittenFile& written, const fs::path& shown) {
+  if (!written.file) fail(ErrorKind::temporary_replaced, shown);
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(written.file.get())));
+}
+
+// The few attributes copied from the document, on the written file's own
+// handle.
+void copy_attributes(const DocumentFile& document, HANDLE file) {
+  const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return;
+  basic.FileAttributes = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+}  // namespace
+
 // The new file inherits the folder's access rules, as the document did; the
 // attributes are carried over.
-ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const WrittenFile& written) {
   const fs::path temporary_path = document.folder().path() / temporary;
-  ensure_written(temporary_path, written);
-  const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(win(temporary_path).c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-  }
-  flush(temporary_path);
+  const HANDLE file = handle_of(written, temporary_path);
+  ensure_written(temporary_path, written.identity);
+  copy_attributes(document, file);
+  if (!FlushFileBuffers(file)) fail_code(ErrorKind::write_file, temporary_path, GetLastError());
   return {};
 }
 
 // The few attributes copied are cheap to copy: they are copied again
 // rather than watched.
-void move_into_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written,
-                     const ReadyStamp&) {
+void move_into_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written, const ReadyStamp&) {
   const fs::path temporary_path = document.folder().path() / temporary;
-  const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(win(temporary_path).c_str(), attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-  }
+  copy_attributes(document, handle_of(written, temporary_path));
   before_rename(temporary_path);
-  ensure_written(temporary_path, written);
+  ensure_written(temporary_path, written.identity);
   document.release_before_replacing();
   move_over(temporary_path, document.path(), ErrorKind::replace_file);
+  written.file.reset();
 }
 
-void put_in_place(const DocumentFile& document, const fs::path& temporary, const FileIdentity& written) {
+void put_in_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written) {
   move_into_place(document, temporary, written, make_ready(document, temporary, written));
 }
 
@@ -455,15 +558,16 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
                   std::stop_token stop) {
   const fs::path backup_path = document.folder().path() / backup;
   const fs::path temporary_path = document.folder().path() / temporary;
-  const Handle checked(open_regular(backup_path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  const Handle checked = open_trusted_backup(backup_path, reinterpret_cast<HANDLE>(document.handle()));
+  if (checked.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, backup_path, ERROR_FILE_NOT_FOUND);
+  const FileIdentity written = copy_to_new(backup_path, temporary_path, stop);
   try {
-    const FileIdentity written = copy_to_new(backup_path, temporary_path, stop);
     before_rename(temporary_path);
     ensure_written(temporary_path, written);
     document.release_before_replacing();
     move_over(temporary_path, document.path(), ErrorKind::replace_file);
   } catch (...) {
-    DeleteFileW(win(temporary_path).c_str());
+    remove_if_written(document.folder(), temporary, written);
     throw;
   }
 }

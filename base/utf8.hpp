@@ -44,4 +44,11 @@ std::filesystem::path utf8_to_path(std::string_view text);
 // The last component of a path, as messages show a document.
 std::string base_name(const std::filesystem::path& path);
 
+// Text as one line that cannot pose as other text: control characters
+// (C0, DEL, C1), line and paragraph separators and bidirectional controls
+// become escapes ("\n", "\t", "\x1b", "\u202e"), and so do bytes that
+// are no well-formed UTF-8 ("\xff"). Everything else, backslashes
+// included, stays as it is.
+std::string escape_control_characters(std::string_view text);
+
 }  // namespace dorvanel

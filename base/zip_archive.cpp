@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 #ifdef _WIN32
 #include <io.h>
@@ -194,12 +197,12 @@ class PackageInput {
 
 // The destination of a new package: written through a window straight to
 // its own path, flushed to disk when libzip commits it (unless the caller
-// flushes it later), removed when libzip rolls it back or when it is
-// discarded unwritten.
+// flushes it later) and then kept open in `kept`, removed when libzip rolls
+// it back or when it is discarded unwritten.
 class PackageOutput {
  public:
-  PackageOutput(const Folder& folder, std::filesystem::path name, FileIdentity& written, bool flush)
-      : folder_(folder), name_(std::move(name)), written_(written), flush_(flush) {
+  PackageOutput(const Folder& folder, std::filesystem::path name, FileIdentity& written, OpenFile& kept, bool flush)
+      : folder_(folder), name_(std::move(name)), written_(written), kept_(kept), flush_(flush) {
     zip_error_init(&error_);
   }
   ~PackageOutput() {
@@ -298,18 +301,21 @@ class PackageOutput {
   zip_int64_t commit() {
     int error = 0;
     if (!flush_window() || (flush_ && sync_to_disk(file_) != 0)) error = errno;
-    if (std::fclose(file_) != 0 && error == 0) error = errno;
-    file_ = nullptr;
-    if (error == 0) return 0;
+    if (error == 0) {
+      kept_.reset(std::exchange(file_, nullptr));
+      return 0;
+    }
+    std::fclose(std::exchange(file_, nullptr));
     remove_file();
     zip_error_set(&error_, ZIP_ER_WRITE, error);
     return -1;
   }
 
+  // Removed while still open: its number cannot belong to another file.
   void discard() {
+    remove_file();
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    remove_file();
   }
 
   // Only a file this output created: never a leftover it refused to replace.
@@ -322,6 +328,7 @@ class PackageOutput {
   const Folder& folder_;
   std::filesystem::path name_;
   FileIdentity& written_;
+  OpenFile& kept_;
   bool flush_;
   std::FILE* file_ = nullptr;
   bool created_ = false;
@@ -424,6 +431,121 @@ class KeptForReuse {
 
 std::uint32_t checksum(std::string_view content) { return libdeflate_crc32(0, content.data(), content.size()); }
 
+std::uint64_t little_endian(const unsigned char* bytes, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// Where the central directory lies, as the end record that libzip found
+// tells: the last one whose directory ends before it and holds `entries`
+// records.
+struct CentralDirectory {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+std::optional<CentralDirectory> find_central_directory(std::FILE* file, std::uint64_t file_size,
+                                                       std::uint64_t entries) {
+  constexpr std::uint64_t kEndRecord = 22;
+  constexpr std::uint64_t kLongestComment = 0xFFFF;
+  const std::uint64_t tail_size = std::min(file_size, kEndRecord + kLongestComment);
+  const std::uint64_t tail_start = file_size - tail_size;
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  if (read_at(file, tail_start, tail.data(), tail.size()) != static_cast<std::int64_t>(tail.size()))
+    return std::nullopt;
+  for (std::size_t at = tail.size() >= kEndRecord ? tail.size() - kEndRecord + 1 : 0; at-- > 0;) {
+    const unsigned char* end = tail.data() + at;
+    if (std::memcmp(end, "PK\5\6", 4) != 0) continue;
+    const std::uint64_t position = tail_start + at;
+    CentralDirectory directory{little_endian(end + 16, 4), little_endian(end + 12, 4)};
+    std::uint64_t count = little_endian(end + 10, 2);
+    if (count == 0xFFFF || directory.offset == 0xFFFFFFFF || directory.size == 0xFFFFFFFF) {
+      // ZIP64: the locator just before points at the larger end record.
+      unsigned char locator[20];
+      unsigned char record[56];
+      if (position < 20 || read_at(file, position - 20, locator, 20) != 20 || std::memcmp(locator, "PK\6\7", 4) != 0)
+        continue;
+      const std::uint64_t record_at = little_endian(locator + 8, 8);
+      if (record_at > file_size || read_at(file, record_at, record, 56) != 56 || std::memcmp(record, "PK\6\6", 4) != 0)
+        continue;
+      count = little_endian(record + 32, 8);
+      directory = {little_endian(record + 48, 8), little_endian(record + 40, 8)};
+    }
+    if (count == entries && directory.offset <= position && directory.size <= position - directory.offset) {
+      return directory;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when the package's central records are those libzip read and give
+// every entry a place of its own within the file: from its local record on,
+// at least the local header and the compressed data, no two overlapping.
+bool records_fit(zip_t* archive, std::uint64_t entries, std::FILE* file, std::uint64_t file_size) {
+  if (entries == 0) return true;
+  const auto directory = find_central_directory(file, file_size, entries);
+  if (!directory) return false;
+  std::vector<unsigned char> records(static_cast<std::size_t>(directory->size));
+  if (read_at(file, directory->offset, records.data(), records.size()) != static_cast<std::int64_t>(records.size())) {
+    return false;
+  }
+  constexpr std::uint64_t kLocalHeader = 30;
+  constexpr std::size_t kRecord = 46;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
+  places.reserve(static_cast<std::size_t>(entries));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (records.size() - at < kRecord || std::memcmp(records.data() + at, "PK\1\2", 4) != 0) return false;
+    const unsigned char* record = records.data() + at;
+    const std::size_t name_size = little_endian(record + 28, 2);
+    const std::size_t extra_size = little_endian(record + 30, 2);
+    const std::size_t comment_size = little_endian(record + 32, 2);
+    if (records.size() - at - kRecord < name_size + extra_size + comment_size) return false;
+    const char* name = reinterpret_cast<const char*>(record + kRecord);
+    const char* known = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+    if (known == nullptr || std::string_view(known) != std::string_view(name, name_size)) return false;
+    std::uint64_t compressed = little_endian(record + 20, 4);
+    std::uint64_t offset = little_endian(record + 42, 4);
+    // Values too large for their field are in the ZIP64 extra field, in
+    // this order.
+    const bool long_size = little_endian(record + 24, 4) == 0xFFFFFFFF;
+    const bool long_compressed = compressed == 0xFFFFFFFF;
+    const bool long_offset = offset == 0xFFFFFFFF;
+    const unsigned char* extra = record + kRecord + name_size;
+    for (std::size_t field = 0; field + 4 <= extra_size;) {
+      const std::uint64_t id = little_endian(extra + field, 2);
+      const std::size_t length = little_endian(extra + field + 2, 2);
+      if (field + 4 + length > extra_size) break;
+      if (id == 0x0001) {
+        const unsigned char* value = extra + field + 4;
+        std::size_t used = 0;
+        const auto next = [&](std::uint64_t& into) {
+          if (used + 8 > length) return false;
+          into = little_endian(value + used, 8);
+          used += 8;
+          return true;
+        };
+        std::uint64_t ignored = 0;
+        if ((long_size && !next(ignored)) || (long_compressed && !next(compressed)) || (long_offset && !next(offset))) {
+          return false;
+        }
+        break;
+      }
+      field += 4 + length;
+    }
+    if (offset > file_size || compressed > file_size - offset || kLocalHeader > file_size - offset - compressed) {
+      return false;
+    }
+    places.emplace_back(offset, offset + kLocalHeader + compressed);
+    at += kRecord + name_size + extra_size + comment_size;
+  }
+  std::sort(places.begin(), places.end());
+  for (std::size_t k = 1; k < places.size(); ++k) {
+    if (places[k].first < places[k - 1].second) return false;
+  }
+  return true;
+}
+
 struct LibzipError {
   LibzipError() { zip_error_init(&value); }
   ~LibzipError() { zip_error_fini(&value); }
@@ -467,24 +589,11 @@ ZipReader::ZipReader(std::FILE* file, const std::filesystem::path& path) : path_
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
 
-  // Entries whose records overlap (two records pointing into the same
-  // data) or claim more than the file holds would let a small package
-  // become a huge one: each entry needs at least its local header and its
-  // compressed data, in a place of its own.
-  // Summed so that no declared size, however large, can wrap around.
-  std::uint64_t needed = 0;
-  const auto add = [&](std::uint64_t bytes) {
-    if (needed <= file_size) needed = bytes > file_size - needed ? file_size + 1 : needed + bytes;
-  };
-  zip_stat_t stat;
-  for (std::uint64_t i = 0; i < entry_count_ && needed <= file_size; ++i) {
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive_, i, ZIP_FL_ENC_RAW, &stat) != 0) continue;
-    constexpr std::uint64_t kLocalHeader = 30;
-    add(kLocalHeader + ((stat.valid & ZIP_STAT_NAME) ? std::strlen(stat.name) : 0));
-    if (stat.valid & ZIP_STAT_COMP_SIZE) add(stat.comp_size);
-  }
-  if (needed > file_size) {
+  // Entries whose records overlap (two records pointing at the same local
+  // record, or into the same data) or claim more than the file holds would
+  // let a small package become a huge one: each entry needs at least its
+  // local header and its compressed data, in a place of its own.
+  if (!records_fit(archive_, entry_count_, file, file_size)) {
     zip_discard(archive_);
     archive_ = nullptr;
     throw EngineError(Error{ErrorKind::package_inconsistent, path, {}, {}, 0, {}});
@@ -653,7 +762,7 @@ ZipWriter::ZipWriter(const Folder& folder, const std::filesystem::path& name, bo
 
 void ZipWriter::open(const Folder& folder, const std::filesystem::path& name, bool flush) {
   LibzipError error;
-  auto* output = new PackageOutput(folder, name, written_, flush);
+  auto* output = new PackageOutput(folder, name, written_, kept_, flush);
   zip_source_t* source = zip_source_function_create(&PackageOutput::callback, output, &error.value);
   if (source == nullptr) delete output;
   archive_ = open_on(source, ZIP_CREATE | ZIP_TRUNCATE, error, ErrorKind::create_file, path_, ErrorKind::create_file);
@@ -662,6 +771,8 @@ void ZipWriter::open(const Folder& folder, const std::filesystem::path& name, bo
 ZipWriter::~ZipWriter() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
+
+WrittenFile ZipWriter::take_written() { return WrittenFile{std::move(kept_), written_}; }
 
 std::uint64_t ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) {
   zip_stat_t stat;

@@ -123,6 +123,9 @@ class ZipWriter {
 
   // The file written, once close() created it.
   const FileIdentity& written() const { return written_; }
+  // The file written, still open: it is closed when the writer goes
+  // unless it is taken.
+  WrittenFile take_written();
 
  private:
   void open(const Folder& folder, const std::filesystem::path& name, bool flush);
@@ -130,6 +133,7 @@ class ZipWriter {
   std::unique_ptr<Folder> own_folder_;
   std::filesystem::path path_;
   FileIdentity written_;
+  OpenFile kept_;
   zip* archive_ = nullptr;
 };
 

@@ -64,14 +64,24 @@ class PrintedBatch : public BatchEvents {
 
 }  // namespace
 
-std::vector<std::filesystem::path> find_documents(const SearchSettings& search) {
-  auto found = find_files(search);
+std::vector<std::filesystem::path> find_documents(const SearchSettings& search, std::ostream& err) {
+  std::vector<Error> unreachable;
+  auto found = find_files(search, &unreachable);
+  for (const Error& error : unreachable) err << texts::unreachable_folder(error) << '\n';
   if (found.empty()) throw BadInput{std::string(texts::kNoFiles)};
   return found;
 }
 
-ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::ostream& out) {
-  for (const auto& path : documents) out << path_to_utf8(path) << '\n';
+ExitCode find_command(const std::vector<std::filesystem::path>& documents, bool null_separated, std::ostream& out) {
+  for (const auto& path : documents) {
+    // One path per line, a line break in a name shown as "\n"; or the
+    // names as they are, each ended by a NUL, for scripts.
+    if (null_separated) {
+      out << path_to_utf8(path) << '\0';
+    } else {
+      out << escape_control_characters(path_to_utf8(path)) << '\n';
+    }
+  }
   out.flush();
   return ExitCode::success;
 }
@@ -199,6 +209,7 @@ struct CommandLine::Commands {
   CLI::App* rewrite = nullptr;
 
   SearchOptions find_search;
+  bool find_null = false;
   CLI::App* find = nullptr;
 
   SearchOptions detect_search;
@@ -234,6 +245,7 @@ struct CommandLine::Commands {
 
     find = app.add_subcommand("find", "list the documents a run would take, one path per line");
     find_search.add_to(*find);
+    find->add_flag("--null", find_null, "end each path with a NUL instead of a line break, names as they are");
 
     detect = app.add_subcommand("detect", "count the pictures of the first three documents");
     detect_search.add_to(*detect);
@@ -301,12 +313,12 @@ std::optional<ExitCode> CommandLine::prepare(Console& console) {
   Commands& c = *commands_;
   try {
     if (c.rewrite->parsed()) c.job = checked_job({}, c.rewrite_size, true);
-    if (c.find->parsed()) c.documents = find_documents(c.find_search.settings());
-    if (c.detect->parsed()) c.documents = find_documents(c.detect_search.settings());
-    if (c.restore->parsed()) c.documents = find_documents(c.restore_search.settings());
+    if (c.find->parsed()) c.documents = find_documents(c.find_search.settings(), console.err);
+    if (c.detect->parsed()) c.documents = find_documents(c.detect_search.settings(), console.err);
+    if (c.restore->parsed()) c.documents = find_documents(c.restore_search.settings(), console.err);
     if (c.resize->parsed()) {
       c.job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force, c.resize_all_pictures);
-      c.documents = find_documents(c.job->search);
+      c.documents = find_documents(c.job->search, console.err);
     }
   } catch (const BadInput& bad) {
     console.err << bad.message << '\n';
@@ -319,7 +331,7 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
   Commands& c = *commands_;
   try {
     if (c.rewrite->parsed()) return rewrite_xml_command(*c.job, console);
-    if (c.find->parsed()) return find_command(c.documents, console.out);
+    if (c.find->parsed()) return find_command(c.documents, c.find_null, console.out);
     if (c.detect->parsed()) {
       return detect_command(search_folder(c.detect_search.settings()), c.documents, !c.detect_no_debug,
                             c.detect_all_pictures, console.out);

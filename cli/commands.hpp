@@ -39,12 +39,15 @@ struct BadInput {
   std::string message;
 };
 
-// The documents a command over a folder works on. Refuses (BadInput) when
-// the search finds none.
-std::vector<std::filesystem::path> find_documents(const SearchSettings& search);
+// The documents a command over a folder works on; folders the search could
+// not enter for the system's limits are told on `err`. Refuses (BadInput)
+// when the search finds none.
+std::vector<std::filesystem::path> find_documents(const SearchSettings& search, std::ostream& err);
 
+// One path per line, control characters escaped; with `null_separated`,
+// each path as it is, ended by a NUL.
+ExitCode find_command(const std::vector<std::filesystem::path>& documents, bool null_separated, std::ostream& out);
 // Log commands print the window's log entries ("[HH:MM:SS] message").
-ExitCode find_command(const std::vector<std::filesystem::path>& documents, std::ostream& out);
 ExitCode detect_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
                         bool debug, bool all_pictures, std::ostream& out);
 ExitCode report_command(const std::filesystem::path& document, bool all_pictures, std::ostream& out);

@@ -123,8 +123,6 @@ struct CompiledPattern {
   std::vector<fs::path> matches;
 };
 
-// Pre-order: a directory's own matching entries in listing order, then each
-// subdirectory in listing order, recursively.
 // A run's own file beside a document of the same folder: its backups and
 // temporary files are never documents, whatever the patterns say ("*").
 bool is_companion(const fs::path::string_type& name, const std::unordered_set<fs::path::string_type>& names) {
@@ -139,17 +137,31 @@ bool is_companion(const fs::path::string_type& name, const std::unordered_set<fs
   return false;
 }
 
-void walk(const fs::path& directory, const fs::path& relative, bool recursive, std::vector<CompiledPattern>& patterns) {
+// What the system refuses for its own limits rather than for the folder:
+// worth telling the user, unlike a folder they may not read.
+bool is_system_limit(const std::error_code& code) {
+#ifdef _WIN32
+  return code.value() == 4 /* ERROR_TOO_MANY_OPEN_FILES */ || code.value() == 8 /* ERROR_NOT_ENOUGH_MEMORY */ ||
+         code.value() == 206 /* ERROR_FILENAME_EXCED_RANGE */;
+#else
+  return code == std::errc::too_many_files_open || code == std::errc::too_many_files_open_in_system ||
+         code == std::errc::filename_too_long || code == std::errc::not_enough_memory;
+#endif
+}
+
+// One folder's matching entries, in listing order; its subfolders, when the
+// walk goes on below it.
+void search_one(const Folder& folder, const fs::path& relative, bool recursive, std::vector<CompiledPattern>& patterns,
+                std::vector<fs::path>& subfolders) {
   std::vector<fs::path> candidates;
   std::unordered_set<fs::path::string_type> names;
-  std::vector<fs::path> subdirectories;
-  // Without following links or opening anything: a FIFO, a device or a
-  // socket is no document, and a folder is walked only when it is one.
-  for (const FolderEntry& entry : list_folder(directory)) {
+  // Without following links or opening anything: entries of every kind
+  // are listed, to be skipped or refused with a message when they are
+  // worked on; a folder is walked only when it is one.
+  for (const FolderEntry& entry : list_folder(folder)) {
     names.insert(entry.name.native());
-    // A link is listed, to be refused with a message when it is worked on.
-    if (entry.kind == EntryKind::file || entry.kind == EntryKind::link) candidates.push_back(entry.name);
-    if (recursive && entry.kind == EntryKind::folder) subdirectories.push_back(entry.name);
+    candidates.push_back(entry.name);
+    if (recursive && entry.kind == EntryKind::folder) subfolders.push_back(entry.name);
   }
   for (const fs::path& name : candidates) {
     if (is_companion(name.native(), names)) continue;
@@ -158,7 +170,45 @@ void walk(const fs::path& directory, const fs::path& relative, bool recursive, s
       if (match_tokens(pattern.tokens, folded)) pattern.matches.push_back(relative / name);
     }
   }
-  for (const fs::path& name : subdirectories) walk(directory / name, relative / name, recursive, patterns);
+}
+
+// Pre-order, without recursion: a folder's own matching entries in listing
+// order, then each subfolder in listing order, its own subfolders first.
+// Each folder is opened from its open parent.
+void walk(const fs::path& directory, bool recursive, std::vector<CompiledPattern>& patterns,
+          std::vector<Error>* unreachable) {
+  struct Level {
+    Folder folder;
+    fs::path relative;
+    std::vector<fs::path> subfolders;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  try {
+    levels.push_back({Folder(directory), fs::path(), {}, 0});
+  } catch (const std::exception&) {
+    return;
+  }
+  search_one(levels.back().folder, levels.back().relative, recursive, patterns, levels.back().subfolders);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.subfolders.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const fs::path& name = level.subfolders[level.next++];
+    fs::path relative = level.relative / name;
+    try {
+      Folder child(level.folder, name);
+      levels.push_back({std::move(child), std::move(relative), {}, 0});
+    } catch (const EngineError& error) {
+      if (unreachable != nullptr && is_system_limit(error.error().code)) unreachable->push_back(error.error());
+      continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    search_one(levels.back().folder, levels.back().relative, recursive, patterns, levels.back().subfolders);
+  }
 }
 
 }  // namespace
@@ -190,14 +240,14 @@ fs::path search_folder(const SearchSettings& settings) {
   return directory;
 }
 
-std::vector<fs::path> find_files(const SearchSettings& settings) {
+std::vector<fs::path> find_files(const SearchSettings& settings, std::vector<Error>* unreachable) {
   const fs::path directory = search_folder(settings);
   if (directory.empty()) return {};
 
   std::vector<CompiledPattern> patterns;
   for (const auto& text : split_patterns(settings.file_types)) patterns.push_back({compile(code_points(text)), {}});
   if (patterns.empty()) return {};
-  walk(directory, fs::path(), settings.include_subdirs, patterns);
+  walk(directory, settings.include_subdirs, patterns, unreachable);
 
   std::vector<fs::path> documents;
   std::unordered_set<fs::path::string_type> seen;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace dorvanel {
 
 struct SearchSettings {
@@ -14,11 +16,15 @@ struct SearchSettings {
 };
 
 // The documents a command works on: the matches of each pattern in turn, the
-// directory walked depth first in listing order, each path once. Symbolic
-// links to directories are not entered; unreadable directories are skipped;
-// a missing directory gives an empty list. Never throws for what it finds on
-// disk.
-std::vector<std::filesystem::path> find_files(const SearchSettings& settings);
+// directory walked depth first in listing order, each path once. Entries of
+// every kind match (folders, links and special files too, none of them
+// opened or followed here); symbolic links to directories are not entered;
+// unreadable directories are skipped; a missing directory gives an empty
+// list. Folders are reached through their open parents, so any depth works;
+// a folder the system's own limits kept out (too many open files, say) is
+// added to `unreachable` when given. Never throws for what it finds on disk.
+std::vector<std::filesystem::path> find_files(const SearchSettings& settings,
+                                              std::vector<Error>* unreachable = nullptr);
 
 // The folder find_files searches, as the documents' paths begin with it;
 // empty when it is no folder.

@@ -91,7 +91,9 @@ std::size_t PictureDetection::count() const {
 }
 
 std::optional<Error> PictureDetection::failure() const {
-  if (open_error && open_error->kind != ErrorKind::not_a_package) return open_error;
+  if (open_error && open_error->kind != ErrorKind::not_a_package && open_error->kind != ErrorKind::not_a_regular_file) {
+    return open_error;
+  }
   if (main_part_error && main_part_error->kind != ErrorKind::entry_missing) return main_part_error;
   return std::nullopt;
 }

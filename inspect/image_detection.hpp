@@ -45,7 +45,8 @@ struct PictureDetection {
   std::size_t count() const;
   // Why the document cannot be read, when it is a package that exists but
   // cannot be read (denied, I/O error, damaged): a file that is not a
-  // package at all, or a package without a main part, is no failure.
+  // package at all, a folder or special file named like one, or a package
+  // without a main part, is no failure.
   std::optional<Error> failure() const;
   bool operator==(const PictureDetection&) const = default;
 };

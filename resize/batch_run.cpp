@@ -19,35 +19,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Opens each document's folder from the run's folder, one folder at a time
-// and never through a link; keeps the last one for the next document. A
-// folder stays open as long as a document opened in it.
-class FolderWalk {
+// The run's folder, opened once when the run starts: every later step of
+// the run, on either thread, works from this descriptor, so that swapping
+// the folder's path for a link meanwhile leads nowhere.
+class RunFolder {
  public:
-  explicit FolderWalk(const fs::path& folder) : folder_(folder) {
+  explicit RunFolder(const fs::path& folder) : path_(folder) {
     try {
-      root_.emplace(folder);
+      root_ = std::make_shared<const Folder>(folder);
     } catch (const std::exception& error) {
-      root_error_ = error_from(error, folder);
+      error_ = error_from(error, folder);
     }
   }
+  const fs::path& path() const { return path_; }
+  // The open folder; throws what opening it threw.
+  const std::shared_ptr<const Folder>& root() const {
+    if (error_) throw EngineError(*error_);
+    return root_;
+  }
+
+ private:
+  fs::path path_;
+  std::shared_ptr<const Folder> root_;
+  std::optional<Error> error_;
+};
+
+// Opens each document's folder from the run's open folder, one folder at a
+// time and never through a link; keeps the last one for the next document.
+// A folder stays open as long as a document opened in it.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const RunFolder& run) : run_(run) {}
 
   // The open folder that holds `document`, and the document's name there.
   std::pair<std::shared_ptr<const Folder>, fs::path> folder_of(const fs::path& document) {
-    if (root_error_) throw EngineError(*root_error_);
-    const fs::path relative = path_below(folder_, document);
+    const std::shared_ptr<const Folder>& root = run_.root();
+    const fs::path relative = path_below(run_.path(), document);
     if (!current_ || current_relative_ != relative.parent_path()) {
       current_.reset();
-      current_ = std::make_shared<const Folder>(*root_, relative.parent_path());
+      current_ = relative.parent_path().empty() ? root : std::make_shared<const Folder>(*root, relative.parent_path());
       current_relative_ = relative.parent_path();
     }
     return {current_, relative.filename()};
   }
 
  private:
-  fs::path folder_;
-  std::optional<Folder> root_;
-  std::optional<Error> root_error_;
+  const RunFolder& run_;
   std::shared_ptr<const Folder> current_;
   fs::path current_relative_;
 };
@@ -76,9 +93,12 @@ bool unchanged(const DocumentFile& file) {
 }
 
 // Opens one document; `prepare` does the in-memory work. Never throws.
+// An entry that is no regular file (a folder, a FIFO, a device named like
+// a document) is never opened and is skipped: a resize counts it no
+// pictures, as a detection does.
 template <typename Prepare>
-OpenedDocument open_document(FolderWalk& walk, const fs::path& document, Prepare& prepare, const std::stop_token& stop,
-                             const std::atomic<bool>& waited_for) {
+OpenedDocument open_document(FolderWalk& walk, const fs::path& document, RunKind kind, Prepare& prepare,
+                             const std::stop_token& stop, const std::atomic<bool>& waited_for) {
   OpenedDocument opened;
   try {
     auto [folder, name] = walk.folder_of(document);
@@ -88,7 +108,15 @@ OpenedDocument open_document(FolderWalk& walk, const fs::path& document, Prepare
   } catch (const Cancelled&) {
     opened.cancelled = true;
   } catch (const std::exception& error) {
-    opened.outcome = Failed{error_from(error, document)};
+    Error failure = error_from(error, document);
+    if (failure.kind == ErrorKind::not_a_regular_file && kind == RunKind::resize) {
+      opened.detection.emplace().open_error = std::move(failure);
+      opened.outcome = Skipped{SkipReason::not_a_package};
+    } else if (failure.kind == ErrorKind::not_a_regular_file) {
+      opened.outcome = Skipped{SkipReason::not_a_file};
+    } else {
+      opened.outcome = Failed{std::move(failure)};
+    }
   }
   if (stop.stop_requested()) opened.cancelled = true;
   return opened;
@@ -154,7 +182,7 @@ class ReadAhead {
     std::uint64_t bytes = 0;
     for (const OpenedDocument& opened : ready_) {
       if (holds_content(opened)) return false;
-      if (opened.rewrite && opened.rewrite->package) bytes += opened.rewrite->package->written().size;
+      if (opened.rewrite && opened.rewrite->package) bytes += opened.rewrite->package->identity().size;
     }
     return bytes < kMostPackageBytesAhead;
   }
@@ -208,15 +236,16 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   const std::size_t n = documents.size();
   BatchTotals totals;
   // The helper's walk through the folders, and this thread's own for a
-  // document read again at its turn.
-  FolderWalk walk(folder);
-  std::optional<FolderWalk> walk_here;
+  // document read again at its turn, both from the folder opened once.
+  const RunFolder run_folder(folder);
+  FolderWalk walk(run_folder);
+  FolderWalk walk_here(run_folder);
   const std::atomic<bool> waiting_here{true};
 
   events.report(RunStarted{n, kind});
   std::optional<ReadAhead> ahead;
   ahead.emplace(n, [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& waited_for) {
-    return open_document(walk, documents[i], prepare, stop, waited_for);
+    return open_document(walk, documents[i], kind, prepare, stop, waited_for);
   });
   // Ends the preparation ahead as soon as either stop is asked for.
   std::optional<std::stop_callback<std::function<void()>>> on_stop, on_abandon;
@@ -245,8 +274,7 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     // since, or when the options it was prepared with were.
     if (!opened.file || !unchanged(*opened.file) || !still_current(opened)) {
       release(opened);
-      if (!walk_here) walk_here.emplace(folder);
-      opened = open_document(*walk_here, document, prepare, stops.abandon, waiting_here);
+      opened = open_document(walk_here, document, kind, prepare, stops.abandon, waiting_here);
       if (opened.cancelled) return std::nullopt;
     }
     DocumentOutcome outcome;
@@ -356,13 +384,16 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
                   [](const OpenedDocument&) { return true; });
 }
 
-std::size_t count_backups(const std::vector<fs::path>& documents) {
+std::size_t count_backups(const fs::path& folder, const std::vector<fs::path>& documents) {
+  const RunFolder run_folder(folder);
+  FolderWalk walk(run_folder);
   std::size_t count = 0;
   for (const fs::path& document : documents) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(backup_path(document), error)) ||
-        fs::exists(fs::symlink_status(original_backup_path(document), error))) {
-      ++count;
+    try {
+      const auto [parent, name] = walk.folder_of(document);
+      if (exists_in(*parent, backup_path(name)) || exists_in(*parent, original_backup_path(name))) ++count;
+    } catch (const std::exception&) {
+      // Not reachable now: the restore will say why.
     }
   }
   return count;

@@ -19,6 +19,7 @@ enum class SkipReason {
   no_pictures,    // a package without pictures
   not_a_package,  // the file is no package at all (a Word lock file, say)
   no_backup,      // a restore found no backup of the document
+  not_a_file,     // a restore found a folder or a special file under the document's name
 };
 struct Skipped {
   SkipReason reason = SkipReason::no_pictures;
@@ -126,7 +127,8 @@ std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& documents, bool original,
                                          BatchEvents& events, const RunStops& stops = {});
 
-// How many of the documents have a backup to restore (either one).
-std::size_t count_backups(const std::vector<std::filesystem::path>& documents);
+// How many of the documents found in `folder` have a backup to restore
+// (either one).
+std::size_t count_backups(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents);
 
 }  // namespace dorvanel

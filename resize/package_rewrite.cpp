@@ -36,9 +36,9 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
 // entry's content at the later place. Then gives it the document's owner,
 // permissions and attributes and flushes it: ready to take the document's
 // place. On failure nothing is left.
-std::pair<FileIdentity, ReadyStamp> write_ready_package(const DocumentFile& document, const ZipReader& source,
-                                                        const std::vector<NewPart>& parts, const fs::path& temporary,
-                                                        std::stop_token stop) {
+std::pair<WrittenFile, ReadyStamp> write_ready_package(const DocumentFile& document, const ZipReader& source,
+                                                       const std::vector<NewPart>& parts, const fs::path& temporary,
+                                                       std::stop_token stop) {
   ZipWriter writer(document.folder(), temporary, false);
   std::unordered_map<std::uint64_t, const NewPart*> by_index;
   for (const NewPart& part : parts) by_index.emplace(part.index, &part);
@@ -53,11 +53,12 @@ std::pair<FileIdentity, ReadyStamp> write_ready_package(const DocumentFile& docu
     }
   }
   writer.close(stop);
-  const FileIdentity written = writer.written();
+  WrittenFile written = writer.take_written();
   try {
-    return {written, make_ready(document, temporary, written)};
+    const ReadyStamp ready = make_ready(document, temporary, written);
+    return {std::move(written), ready};
   } catch (...) {
-    remove_if_written(document.folder(), temporary, written);
+    remove_if_written(document.folder(), temporary, written.identity);
     throw;
   }
 }
@@ -128,22 +129,27 @@ fs::path temporary_package_path(const fs::path& document) { return with_suffix(d
 fs::path temporary_backup_path(const fs::path& document) { return with_suffix(document, ".bak.temp"); }
 fs::path original_backup_path(const fs::path& document) { return with_suffix(document, ".orig.bak"); }
 
-PendingPackage::~PendingPackage() {
-  if (folder_ != nullptr) remove_if_written(*folder_, name_, written_);
+// While it is still open: its number cannot belong to another file yet.
+void PendingPackage::remove() noexcept {
+  if (folder_ != nullptr) remove_if_written(*folder_, name_, written_.identity);
+  folder_ = nullptr;
+  written_.file.reset();
 }
+
+PendingPackage::~PendingPackage() { remove(); }
 
 PendingPackage::PendingPackage(PendingPackage&& other) noexcept
     : folder_(std::exchange(other.folder_, nullptr)),
       name_(std::move(other.name_)),
-      written_(other.written_),
+      written_(std::move(other.written_)),
       ready_(other.ready_) {}
 
 PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
   if (this != &other) {
-    if (folder_ != nullptr) remove_if_written(*folder_, name_, written_);
+    remove();
     folder_ = std::exchange(other.folder_, nullptr);
     name_ = std::move(other.name_);
-    written_ = other.written_;
+    written_ = std::move(other.written_);
     ready_ = other.ready_;
   }
   return *this;
@@ -179,7 +185,7 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
   if (!rewrite.changed && !options.force()) return false;
   const Folder& folder = document.folder();
   const fs::path temporary = temporary_package_path(document.name());
-  std::pair<FileIdentity, ReadyStamp> written;
+  std::pair<WrittenFile, ReadyStamp> written;
   try {
     // Never a package for a document that is going to be refused, and
     // never a leftover removed before the document's turn.
@@ -191,7 +197,7 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
     if (abandon.stop_requested()) throw Cancelled();
     return false;
   }
-  rewrite.package.emplace(folder, temporary, written.first, written.second);
+  rewrite.package.emplace(folder, temporary, std::move(written.first), written.second);
   rewrite.parts.clear();
   return true;
 }
@@ -214,9 +220,8 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   // The document stays locked until the cleanup below is done: the
   // temporary files belong to the run that holds the lock, and what a
   // crashed run left under their names is cleared just before each is made.
-  std::optional<FileIdentity> package_written;
-  ReadyStamp ready;
-  std::future<std::pair<FileIdentity, ReadyStamp>> writing;
+  std::optional<PendingPackage> written_now;
+  std::future<std::pair<WrittenFile, ReadyStamp>> writing;
   try {
     stop_if_abandoned();
     const StylesRewritten summary = rewrite.summary;
@@ -224,9 +229,11 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
 
     report(summary);
     stop_if_abandoned();
-    // A document that may not be replaced is refused before its backup is
-    // touched: the backup of an earlier run stays as it was.
+    // A document that may not be replaced, or whose backups are not this
+    // program's, is refused before its backup is touched: the backup of an
+    // earlier run stays as it was.
     ensure_replaceable(document);
+    ensure_backups_trusted(document, backup, original);
     if (!rewrite.package) {
       // Written on another thread while the backup is made, so that the two
       // wait on the disk together; ready to take the document's place.
@@ -241,29 +248,31 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
-    if (writing.valid()) std::tie(package_written, ready) = writing.get();
-    const FileIdentity written = package_written ? *package_written : rewrite.package->written();
-    if (rewrite.package) ready = rewrite.package->ready();
+    if (writing.valid()) {
+      auto [file, ready] = writing.get();
+      written_now.emplace(folder, temporary, std::move(file), ready);
+    }
+    PendingPackage& package = written_now ? *written_now : *rewrite.package;
     source.reset();  // closed before the document is replaced
     stop_if_abandoned();
     ensure_replaceable(document);
     ensure_unchanged(document);
-    move_into_place(document, temporary, written, ready);
-    package_written.reset();
-    if (rewrite.package) rewrite.package->placed();
+    move_into_place(document, temporary, package.written(), package.ready());
+    package.placed();
     report(DocumentReplaced{});
     return {summary.tally, true, summary.drawingml};
   } catch (...) {
     // The copy and the package writer remove what they made when they
-    // fail; a package written but not put in place is removed here, once
-    // its writing is over.
+    // fail; a package written but not put in place is removed (as it
+    // goes), once its writing is over.
     if (writing.valid()) {
       try {
-        package_written = writing.get().first;
+        auto [file, ready] = writing.get();
+        written_now.emplace(folder, temporary, std::move(file), ready);
       } catch (...) {
       }
     }
-    if (package_written) remove_if_written(folder, temporary, *package_written);
+    written_now.reset();
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }

@@ -65,26 +65,30 @@ struct NewPart {
 };
 
 // A new package written ahead under a document's temporary name, ready to
-// take its place; removed when dropped before it did.
+// take its place, and kept open until it does; removed when dropped before
+// it did.
 class PendingPackage {
  public:
-  PendingPackage(const Folder& folder, std::filesystem::path name, const FileIdentity& written, const ReadyStamp& ready)
-      : folder_(&folder), name_(std::move(name)), written_(written), ready_(ready) {}
+  PendingPackage(const Folder& folder, std::filesystem::path name, WrittenFile written, const ReadyStamp& ready)
+      : folder_(&folder), name_(std::move(name)), written_(std::move(written)), ready_(ready) {}
   ~PendingPackage();
   PendingPackage(PendingPackage&& other) noexcept;
   PendingPackage& operator=(PendingPackage&& other) noexcept;
   PendingPackage(const PendingPackage&) = delete;
   PendingPackage& operator=(const PendingPackage&) = delete;
 
-  const FileIdentity& written() const { return written_; }
+  const FileIdentity& identity() const { return written_.identity; }
+  WrittenFile& written() { return written_; }
   const ReadyStamp& ready() const { return ready_; }
   // It took the document's place: nothing is left to remove.
   void placed() { folder_ = nullptr; }
 
  private:
+  void remove() noexcept;
+
   const Folder* folder_;
   std::filesystem::path name_;
-  FileIdentity written_;
+  WrittenFile written_;
   ReadyStamp ready_;
 };
 

@@ -196,6 +196,26 @@ TEST(Catalogue, PinsTheTexts) {
        "无法保留扩展属性（ACL） /docs/报告 1.docx: " + kDeniedText + "，文档未作修改"},
       {describe(error(ErrorKind::package_inconsistent, {}, {})),
        "/docs/报告 1.docx 的目录记录与文件大小矛盾（条目重叠），不予处理"},
+      {describe(Error{ErrorKind::backup_foreign_owner, utf8_to_path("/docs/报告 1.docx.bak"), {}, {}, 0, {}}),
+       "备份文件不可信: /docs/报告 1.docx.bak（属于其他用户），文档未作修改"},
+      {describe(Error{ErrorKind::backup_several_names, "/docs/a.docx.orig.bak", {}, {}, 0, {}}),
+       "备份文件不可信: /docs/a.docx.orig.bak（还有其他文件名（硬链接）），文档未作修改"},
+      {describe(Error{ErrorKind::backup_not_regular, "/docs/a.docx.bak", {}, {}, 0, {}}),
+       "备份文件不可信: /docs/a.docx.bak（是链接或特殊文件），文档未作修改"},
+      {describe(Error{ErrorKind::backup_open_to_others, "/docs/a.docx.bak", {}, {}, 0, {}}),
+       "备份文件不可信: /docs/a.docx.bak（可被文档不允许的用户修改），文档未作修改"},
+      {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::not_a_file}}, true)),
+       "⚠ 报告 1.docx: 不是普通文件，跳过|"},
+      {unreachable_folder(error(ErrorKind::open_directory, {}, std::make_error_code(std::errc::too_many_files_open))),
+       "✗ 无法打开目录 /docs/报告 1.docx: " + std::make_error_code(std::errc::too_many_files_open).message()},
+      // Names shown on one line, as what they are: a line break or a
+      // terminal's escape in a name cannot forge a log line.
+      {joined(batch_log_lines(
+           DocumentFinished{utf8_to_path("/d/a\n[12:00:00] ✓ b\x1b[2K.docx"),
+                            Failed{Error{ErrorKind::document_is_link, utf8_to_path("/d/a\nb"), {}, {}, 0, {}}}},
+           true)),
+       "✗ a\\n[12:00:00] ✓ b\\x1b[2K.docx: 处理错误 - /d/a\\nb 是符号链接，未作处理|"},
+      {processing_status(DocumentStarted{0, 1, utf8_to_path("/d/\u202Excod.exe")}), "正在处理: \\u202excod.exe (1/1)"},
 
       {std::string(kDetectionStarted), "开始检测文档中的图片..."},
       {joined(detection_lines({"/d/a.docx", vml}, true)),
@@ -227,6 +247,10 @@ TEST(Catalogue, PinsTheTexts) {
       {unknown_unit("furlong"), "未知的单位: furlong（可用: cm, 厘米, 英寸, 毫米, 磅, in, mm, pt）"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
+#ifndef _WIN32
+  // A name that is no UTF-8 (POSIX names are bytes) shows its bytes.
+  EXPECT_EQ(describe(Error{ErrorKind::document_is_link, "/d/a\xff", {}, {}, 0, {}}), "/d/a\\xff 是符号链接，未作处理");
+#endif
 }
 
 TEST(UnitNames, OneTableForBothFrontEnds) {

@@ -20,6 +20,20 @@ TEST(CliInspect, FindListsOnePathPerLine) {
   EXPECT_EQ(top.out, (dir / "a.docx").string() + "\n");
 }
 
+#ifndef _WIN32  // a line break in a file name
+// A name with a line break is one line, escaped; --null gives scripts the
+// names as they are.
+TEST(CliInspect, FindShowsEachPathOnOneLineOrNulSeparated) {
+  TempDir dir;
+  write_docx(dir / "a\nb.docx", document_xml(""));
+  write_docx(dir / "c.docx", document_xml(""));
+  const CommandResult shown = run_cli({"find", "--dir", dir.path().string(), "--types", "a*,c*"});
+  EXPECT_EQ(shown.out, (dir / "a\\nb.docx").string() + "\n" + (dir / "c.docx").string() + "\n");
+  const CommandResult raw = run_cli({"find", "--null", "--dir", dir.path().string(), "--types", "a*,c*"});
+  EXPECT_EQ(raw.out, (dir / "a\nb.docx").string() + '\0' + (dir / "c.docx").string() + '\0');
+}
+#endif
+
 TEST(CliInspect, NothingFoundIsBadInput) {
   TempDir dir;
   write_docx(dir / "a.docx", document_xml(""));

@@ -135,7 +135,7 @@ TEST_F(FindFiles, PatternsInTurnEachPathOnce) {
 #ifndef _WIN32  // links, FIFOs and permission bits
 // Regular files and links (refused later, with a message) only: a folder,
 // a FIFO or a socket is no document, and nothing is opened to find that out.
-TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
+TEST_F(FindFiles, ListsEntriesOfEveryKindButNotTheRunsLeftovers) {
   touch("a.docx");
   touch("a.docx.bak");
   touch("a.docx.temp");
@@ -143,9 +143,11 @@ TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
   fs::create_directory(dir / "folder.docx");
   ASSERT_EQ(::mkfifo((dir / "fifo.docx").c_str(), 0600), 0);
   fs::create_symlink(dir / "a.docx", dir / "link.docx");
+  // Folders and FIFOs named like documents are listed (never opened here),
+  // to be skipped with their line when a run gets to them.
   std::vector<std::string> found = search("*.docx", false);
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "link.docx", "~$a.docx"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "fifo.docx", "folder.docx", "link.docx", "~$a.docx"}));
   // Whatever the patterns: a run's backups and temporary files beside their
   // document are never documents (resizing a.docx.orig.bak would lose the
   // original); the same names without a document are.
@@ -154,7 +156,8 @@ TEST_F(FindFiles, ListsFilesAndLinksButNotTheRunsLeftoversFoldersOrFifos) {
   touch("lonely.bak");
   found = search("*", false);
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"a.docx", "link.docx", "lonely.bak", "~$a.docx"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"a.docx", "fifo.docx", "folder.docx", "link.docx", "lonely.bak", "~$a.docx"}));
 }
 #endif
 

@@ -4,14 +4,23 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_system.hpp"
@@ -89,17 +98,37 @@ TEST_F(HostileFolder, APackageSwappedForALinkBeforeItIsPutInPlace) {
 #endif
 
 // What the folder's owner put at a temporary name after the run wrote its
-// file there is theirs: the failed run removes only its own file.
+// file there is theirs: the failed run removes only its own file, be it the
+// new package, the backup's copy or a restore's copy.
 TEST_F(HostileFolder, AFileSwappedInAtATemporaryNameIsNotRemoved) {
-  const fs::path document = picture_document(chosen / "a.docx");
-  set_before_rename_hook([&](const fs::path& temporary) {
-    if (temporary.filename() != "a.docx.temp") return;
-    fs::rename(temporary, chosen / "moved-away");
-    testing::write_file(temporary, "the owner's notes");
-  });
-  const auto outcomes = run({document});
-  EXPECT_EQ(failure(outcomes.at(0)), ErrorKind::temporary_replaced);
-  EXPECT_EQ(testing::read_file(chosen / "a.docx.temp"), "the owner's notes");
+  struct Case {
+    const char* temporary;
+    bool restore;
+  };
+  for (const Case& c : {Case{"a.docx.temp", false}, Case{"a.docx.bak.temp", false}, Case{"a.docx.temp", true}}) {
+    SCOPED_TRACE(std::string(c.temporary) + (c.restore ? " (restore)" : ""));
+    fs::remove_all(chosen);
+    const fs::path document = picture_document(chosen / "a.docx");
+    if (c.restore) run({document});
+    const std::string before = testing::read_file(document);
+    set_before_rename_hook([&](const fs::path& temporary) {
+      if (temporary.filename() != c.temporary) return;
+      fs::rename(temporary, chosen / "moved-away");
+      testing::write_file(temporary, "the owner's notes");
+    });
+    events = testing::RecordingEvents();
+    if (c.restore) {
+      restore_files(chosen, {document}, false, events);
+    } else {
+      run({document});
+    }
+    set_before_rename_hook({});
+    const auto finished = events.all<DocumentFinished>();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(failure(finished[0].outcome), ErrorKind::temporary_replaced);
+    EXPECT_EQ(testing::read_file(chosen / c.temporary), "the owner's notes");
+    EXPECT_EQ(testing::read_file(document), before);
+  }
 }
 
 #ifndef _WIN32  // links, FIFOs, extended attributes
@@ -214,36 +243,68 @@ TEST_F(HostileFolder, ExtendedAttributesAndAclsAreKept) {
 #endif
 
 #ifndef _WIN32  // links, FIFOs, extended attributes
-// 5. A FIFO named like a document: never listed, and never waited on when
-// it appears after the search.
-TEST_F(HostileFolder, AFifoNamedLikeADocumentNeitherBlocksNorCounts) {
-  ASSERT_EQ(::mkfifo((chosen / "a.docx").c_str(), 0600), 0);
-  EXPECT_TRUE(find_files(SearchSettings{chosen.string(), "*.docx", true}).empty());
-  const auto outcomes = run({chosen / "a.docx"});
-  EXPECT_EQ(failure(outcomes.at(0)), ErrorKind::not_a_regular_file);
+// 5. Folders, FIFOs and sockets named like documents are listed, never
+// opened, never waited on, and skipped: no pictures in a resize, nothing to
+// put back in a restore.
+TEST_F(HostileFolder, FoldersAndFifosNamedLikeDocumentsAreSkipped) {
+  ASSERT_EQ(::mkfifo((chosen / "fifo.docx").c_str(), 0600), 0);
+  fs::create_directory(chosen / "folder.docx");
+  testing::write_file(chosen / "fifo.docx.bak", "a backup of nothing");
+  auto found = find_files(SearchSettings{chosen.string(), "*.docx", false});
+  std::sort(found.begin(), found.end());
+  ASSERT_EQ(found, (std::vector<fs::path>{chosen / "fifo.docx", chosen / "folder.docx"}));
+  for (const DocumentOutcome& outcome : run(found)) {
+    EXPECT_EQ(outcome, DocumentOutcome{Skipped{SkipReason::not_a_package}});
+  }
+  const auto detected = events.all<PicturesDetected>();
+  ASSERT_EQ(detected.size(), 2u);
+  EXPECT_EQ(detected[0].detection.open_error->kind, ErrorKind::not_a_regular_file);
+  EXPECT_EQ(detected[0].detection.count(), 0u);
+  testing::RecordingEvents restoring;
+  restore_files(chosen, found, false, restoring);
+  for (const auto& finished : restoring.all<DocumentFinished>()) {
+    EXPECT_EQ(finished.outcome, DocumentOutcome{Skipped{SkipReason::not_a_file}});
+  }
+  EXPECT_EQ(testing::read_file(chosen / "fifo.docx.bak"), "a backup of nothing");
+  EXPECT_EQ(detect_images_in(found, {}, false, chosen).total, 0u);
 }
 #endif
 
-// 6. Many central-directory records pointing at one entry's data: the
-// package would become hundreds of times its size.
+// 6. Central-directory records that share a place: many pointing at one
+// entry's data (the package would become hundreds of times its size), a
+// second one on the same local record, or one pointing into another
+// entry's data.
 TEST_F(HostileFolder, APackageWhoseRecordsOverlapIsRefused) {
-  std::vector<testing::ZipEntrySpec> entries = {
-      {"word/document.xml", testing::document_xml(kPicture)},
-      {"word/media/image0.png", std::string(100000, 'p'), false},
+  struct Case {
+    const char* name;
+    int copies;
+    std::uint32_t shift;
   };
-  for (int i = 1; i <= 300; ++i) {
-    testing::ZipEntrySpec copy{"word/media/image" + std::to_string(i) + ".png", ""};
-    copy.same_data_as = 1;
-    entries.push_back(copy);
+  for (const Case& c : {Case{"many", 300, 0}, Case{"one more", 1, 0}, Case{"into the data", 1, 40}}) {
+    SCOPED_TRACE(c.name);
+    // The shared entry is small beside the rest: the records do not claim
+    // more data than the file holds.
+    std::vector<testing::ZipEntrySpec> entries = {
+        {"word/document.xml", testing::document_xml(kPicture)},
+        {"word/media/image0.png", std::string(1000, 'p'), false},
+        {"word/media/large.png", std::string(100000, 'q'), false},
+    };
+    for (int i = 1; i <= c.copies; ++i) {
+      testing::ZipEntrySpec copy{"word/media/image" + std::to_string(i) + ".png", ""};
+      copy.same_data_as = 1;
+      copy.shift = c.shift;
+      entries.push_back(copy);
+    }
+    const fs::path document = chosen / "a.docx";
+    testing::write_zip(document, entries);
+    const std::string before = testing::read_file(document);
+    events = testing::RecordingEvents();
+    const auto outcomes = run({document});
+    EXPECT_EQ(failure(outcomes.at(0)), ErrorKind::package_inconsistent);
+    EXPECT_EQ(testing::read_file(document), before);
+    EXPECT_FALSE(fs::exists(chosen / "a.docx.bak"));
+    EXPECT_FALSE(fs::exists(chosen / "a.docx.temp"));
   }
-  const fs::path document = chosen / "a.docx";
-  testing::write_zip(document, entries);
-  const std::string before = testing::read_file(document);
-  const auto outcomes = run({document});
-  EXPECT_EQ(failure(outcomes.at(0)), ErrorKind::package_inconsistent);
-  EXPECT_EQ(testing::read_file(document), before);
-  EXPECT_FALSE(fs::exists(chosen / "a.docx.bak"));
-  EXPECT_FALSE(fs::exists(chosen / "a.docx.temp"));
 }
 
 // 7. Two runs, or an interrupted run and a full one: the original survives,
@@ -286,13 +347,289 @@ TEST_F(HostileFolder, TheOriginalSurvivesRepeatedAndInterruptedRuns) {
 
   // A document whose only backup is the first original still counts.
   fs::remove(chosen / "interrupted.docx.bak");
-  EXPECT_EQ(count_backups({twice, interrupted}), 2u);
+  EXPECT_EQ(count_backups(chosen, {twice, interrupted}), 2u);
 
   // Without --original, the state before the last run.
   const std::string last_backup = testing::read_file(chosen / "twice.docx.bak");
   restore_files(chosen, {twice}, false, restoring);
   EXPECT_EQ(testing::read_file(twice), last_backup);
 }
+
+#ifndef _WIN32  // owners, modes, links
+// A backup that this program cannot have made is someone else's file:
+// neither put back (it could be a private file the folder's owner renamed
+// there), nor kept as the first original, nor replaced; the document stays
+// as it is, and the run says why.
+TEST_F(HostileFolder, BackupsThisProgramCannotHaveMadeAreRefused) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    const char* planted;  // ".bak" or ".orig.bak"
+    ErrorKind kind;
+    bool needs_root;
+    std::function<void(const fs::path& planted, const fs::path& secret)> plant;
+  };
+  const auto owned_by = [](uid_t user) {
+    return [user](const fs::path& planted, const fs::path& secret) {
+      fs::rename(secret, planted);
+      ASSERT_EQ(::chown(planted.c_str(), user, user), 0);
+    };
+  };
+  const Case cases[] = {
+      {"a third user's private file", ".bak", ErrorKind::backup_foreign_owner, true, owned_by(4343)},
+      {"a planted first original", ".orig.bak", ErrorKind::backup_foreign_owner, true, owned_by(4343)},
+      {"a second name of a private file", ".bak", ErrorKind::backup_several_names, false,
+       [](const fs::path& planted, const fs::path& secret) { fs::create_hard_link(secret, planted); }},
+      {"a link to a private file", ".bak", ErrorKind::backup_not_regular, false,
+       [](const fs::path& planted, const fs::path& secret) { fs::create_symlink(secret, planted); }},
+      {"a folder", ".orig.bak", ErrorKind::backup_not_regular, false,
+       [](const fs::path& planted, const fs::path&) { fs::create_directory(planted); }},
+      {"writable by everyone", ".bak", ErrorKind::backup_open_to_others, false,
+       [root](const fs::path& planted, const fs::path& secret) {
+         fs::rename(secret, planted);
+         if (root) ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+         fs::permissions(planted, fs::perms::all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    for (const char* action : {"resize", "restore", "restore --original"}) {
+      SCOPED_TRACE(action);
+      fs::remove_all(chosen);
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      // The folder's owner's own document; the secret is a third user's.
+      const fs::path document = picture_document(chosen / "m.docx");
+      if (root) ASSERT_EQ(::chown(document.c_str(), 4242, 4242), 0);
+      testing::write_file(outside / "secret", "the third user's secret");
+      fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+      const fs::path planted = chosen / (std::string("m.docx") + c.planted);
+      c.plant(planted, outside / "secret");
+      const std::string before = testing::read_file(document);
+
+      events = testing::RecordingEvents();
+      if (std::string(action) == "resize") {
+        run({document});
+      } else {
+        restore_files(chosen, {document}, std::string(action) == "restore --original", events);
+      }
+      const auto finished = events.all<DocumentFinished>();
+      ASSERT_EQ(finished.size(), 1u);
+      // A restore without --original takes the latest backup only.
+      if (std::string(action) == "restore" && std::string(c.planted) == ".orig.bak") {
+        EXPECT_EQ(finished[0].outcome, DocumentOutcome{Skipped{SkipReason::no_backup}});
+      } else {
+        EXPECT_EQ(failure(finished[0].outcome), c.kind);
+        const Error& error = std::get<Failed>(finished[0].outcome).error;
+        EXPECT_EQ(error.path, planted);
+      }
+      EXPECT_EQ(testing::read_file(document), before);
+      EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
+      for (const char* left : {".temp", ".bak.temp"}) EXPECT_FALSE(fs::exists(chosen / (std::string("m.docx") + left)));
+      if (std::string(c.planted) == ".bak") EXPECT_FALSE(fs::exists(chosen / "m.docx.orig.bak"));
+      if (!fs::is_directory(planted) && !fs::is_symlink(planted)) {
+        EXPECT_EQ(testing::read_file(planted), "the third user's secret");
+      }
+    }
+  }
+}
+
+// Rewritten and restored documents, and backups, get the document's
+// permission bits and no set-id or sticky bit: those would now apply to
+// other content.
+TEST_F(HostileFolder, SetIdBitsAreNotCarriedOver) {
+  const fs::path document = picture_document(chosen / "a.docx");
+  ASSERT_EQ(::chmod(document.c_str(), 06755), 0);
+  ASSERT_TRUE(std::holds_alternative<Rewritten>(run({document}).at(0)));
+  EXPECT_EQ(mode(document), static_cast<fs::perms>(0755));
+  EXPECT_EQ(mode(chosen / "a.docx.bak"), static_cast<fs::perms>(0755));
+  ASSERT_EQ(::chmod(document.c_str(), 04755), 0);
+  testing::RecordingEvents restoring;
+  restore_files(chosen, {document}, false, restoring);
+  ASSERT_TRUE(std::holds_alternative<Restored>(restoring.all<DocumentFinished>().at(0).outcome));
+  EXPECT_EQ(mode(document), static_cast<fs::perms>(0755));
+}
+
+// The chosen folder is opened once: a document read again at its turn
+// (here: it could not be opened ahead, another held it) is reached from
+// that open folder, not from its path, which now leads elsewhere.
+TEST_F(HostileFolder, TheChosenFolderIsOpenedOnceForTheWholeRun) {
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "restore" : "resize");
+    fs::remove_all(dir / "chosen-old");
+    fs::remove_all(chosen);
+    fs::remove_all(outside);
+    const fs::path a = picture_document(chosen / "a.docx");
+    const fs::path b = picture_document(chosen / "b.docx");
+    const fs::path theirs = picture_document(outside / "b.docx");
+    events = testing::RecordingEvents();
+    if (restore) {
+      run({a, b});
+      testing::write_file(outside / "b.docx.bak", "not for the run");
+    }
+    const std::string theirs_before = testing::read_file(theirs);
+    fs::permissions(outside, fs::perms::owner_all);
+    std::optional<Folder> folder(std::in_place, chosen);
+    std::optional<DocumentFile> held(std::in_place, *folder, "b.docx");
+    events = testing::RecordingEvents();
+    events.on_event = [&](const BatchEvent& event) {
+      const auto* started = std::get_if<DocumentStarted>(&event);
+      if (started == nullptr || started->index != 1) return;
+      held.reset();
+      folder.reset();
+      fs::rename(chosen, dir / "chosen-old");
+      fs::create_directory_symlink(outside, chosen);
+    };
+    if (restore) {
+      restore_files(chosen, {a, b}, false, events);
+    } else {
+      run({a, b});
+    }
+    const auto finished = events.all<DocumentFinished>();
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<Rewritten>(finished[1].outcome) ||
+                std::holds_alternative<Restored>(finished[1].outcome));
+    EXPECT_EQ(testing::read_file(theirs), theirs_before);
+    if (!restore) EXPECT_FALSE(fs::exists(outside / "b.docx.bak"));
+    fs::remove(chosen);
+  }
+}
+
+#ifdef __linux__
+// A package written ahead stays open until it takes the document's place:
+// its number cannot be freed and given to a file the folder's owner puts
+// at its name. That file is left as it is, and the document too.
+TEST_F(HostileFolder, APackageWrittenAheadStaysOpenUntilItsTurn) {
+  const fs::path x = picture_document(chosen / "x.docx");
+  const fs::path y = picture_document(chosen / "y.docx");
+  const std::string y_before = testing::read_file(y);
+  bool open_meanwhile = false;
+  events.on_event = [&](const BatchEvent& event) {
+    const auto* started = std::get_if<DocumentStarted>(&event);
+    if (started == nullptr || started->index != 0) return;
+    // Reporting x's turn holds this thread; the helper writes y ahead.
+    const fs::path temporary = chosen / "y.docx.temp";
+    for (int i = 0; i < 1000 && !fs::exists(temporary); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    struct stat named {};
+    ASSERT_EQ(::lstat(temporary.c_str(), &named), 0);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      struct stat open {};
+      if (::stat(entry.path().c_str(), &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino) {
+        open_meanwhile = true;
+      }
+    }
+    fs::remove(temporary);
+    testing::write_file(temporary, "hers");
+    fs::permissions(temporary, static_cast<fs::perms>(0644));
+  };
+  const auto outcomes = run({x, y});
+  EXPECT_TRUE(open_meanwhile);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<Rewritten>(outcomes[0]));
+  EXPECT_EQ(failure(outcomes[1]), ErrorKind::temporary_replaced);
+  EXPECT_EQ(testing::read_file(y), y_before);
+  EXPECT_EQ(testing::read_file(chosen / "y.docx.temp"), "hers");
+  EXPECT_EQ(mode(chosen / "y.docx.temp"), static_cast<fs::perms>(0644));
+}
+#endif
+
+// New files take exactly the document's access ACL: one they would
+// inherit from the folder's default ACL goes when the document has none.
+TEST_F(HostileFolder, AFoldersDefaultAclDoesNotReachNewFiles) {
+  // user::rwx user:4242:rw- group::r-x mask::rwx other::---
+  const std::uint32_t default_acl[] = {2,           1 | 7 << 16,    0xFFFFFFFFu, 2 | 6 << 16,
+                                       4242,        4 | 5 << 16,    0xFFFFFFFFu, 0x10 | 7 << 16,
+                                       0xFFFFFFFFu, 0x20 | 0 << 16, 0xFFFFFFFFu};
+  if (::setxattr(chosen.c_str(), "system.posix_acl_default", default_acl, sizeof default_acl, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
+  const fs::path document = picture_document(chosen / "a.docx");
+  ::removexattr(document.c_str(), "system.posix_acl_access");
+  ASSERT_EQ(::chmod(document.c_str(), 0640), 0);
+  const auto has_acl = [](const fs::path& path) {
+    return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+  };
+  ASSERT_FALSE(has_acl(document));
+  ASSERT_TRUE(std::holds_alternative<Rewritten>(run({document}).at(0)));
+  testing::RecordingEvents restoring;
+  restore_files(chosen, {document}, false, restoring);
+  ASSERT_TRUE(std::holds_alternative<Restored>(restoring.all<DocumentFinished>().at(0).outcome));
+  for (const fs::path& file : {document, fs::path(chosen / "a.docx.bak")}) {
+    SCOPED_TRACE(file);
+    EXPECT_FALSE(has_acl(file));
+    EXPECT_EQ(mode(file), static_cast<fs::perms>(0640));
+  }
+}
+
+// Folders are walked through their open parents: a document deeper than
+// the longest path the system takes is found, counted, rewritten and
+// backed up.
+TEST_F(HostileFolder, DocumentsBeyondThePathLengthLimitAreFound) {
+  const std::string level(60, 'd');
+  constexpr int kLevels = 80;  // about 4,900 characters below the chosen folder
+  int current = ::open(chosen.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(current, 0);
+  fs::path relative;
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(current, level.c_str(), 0755), 0);
+    const int next = ::openat(current, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(current);
+    current = next;
+    ASSERT_GE(current, 0);
+    relative /= level;
+  }
+  picture_document(chosen / "deep.docx");
+  const int top = ::open(chosen.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::renameat(top, "deep.docx", current, "deep.docx"), 0);
+  const fs::path document = chosen / relative / "deep.docx";
+  ASSERT_GT(document.native().size(), std::size_t{PATH_MAX});
+
+  const auto found = find_files(SearchSettings{chosen.string(), "*.docx", true});
+  EXPECT_EQ(found, std::vector<fs::path>{document});
+  EXPECT_GT(detect_images_in(found, {}, false, chosen).total, 0u);
+  const auto outcomes = run(found);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Rewritten>(outcomes[0]));
+  struct stat backup {};
+  EXPECT_EQ(::fstatat(current, "deep.docx.bak", &backup, AT_SYMLINK_NOFOLLOW), 0);
+  ::close(current);
+
+  // Flattened, so that the test's folder can be removed by path.
+  int parent = ::openat(top, level.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 1; i < kLevels; ++i) {
+    const std::string flat = "flat" + std::to_string(i);
+    ASSERT_EQ(::renameat(parent, level.c_str(), top, flat.c_str()), 0);
+    ::close(parent);
+    parent = ::openat(top, flat.c_str(), O_RDONLY | O_DIRECTORY);
+  }
+  ::close(parent);
+  ::close(top);
+}
+
+#ifdef __linux__
+// Where the system's own limits keep the search out of a folder anyway (no
+// descriptor left for one more level), the search says so.
+TEST_F(HostileFolder, AFolderTheSystemsLimitsKeepOutIsTold) {
+  fs::path deep = chosen;
+  for (int i = 0; i < 12; ++i) deep /= "level";
+  picture_document(deep / "a.docx");
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const auto open_now = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+  struct rlimit lowered = before;
+  lowered.rlim_cur = open_now + 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<Error> unreachable;
+  const auto found = find_files(SearchSettings{chosen.string(), "*.docx", true}, &unreachable);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_TRUE(found.empty());
+  ASSERT_EQ(unreachable.size(), 1u);
+  EXPECT_EQ(unreachable[0].kind, ErrorKind::open_directory);
+  EXPECT_EQ(unreachable[0].code, std::errc::too_many_files_open);
+}
+#endif
+#endif
 
 }  // namespace
 }  // namespace dorvanel

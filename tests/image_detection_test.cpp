@@ -90,7 +90,7 @@ TEST_F(Detection, TellsFilesThatAreNoPackagesFromUnreadablePackages) {
       {"~$a.docx", ErrorKind::not_a_package, std::nullopt},
       {"empty.docx", ErrorKind::not_a_package, std::nullopt},
       {"truncated.docx", ErrorKind::package_damaged, ErrorKind::package_damaged},
-      {"folder.docx", ErrorKind::not_a_regular_file, ErrorKind::not_a_regular_file},
+      {"folder.docx", ErrorKind::not_a_regular_file, std::nullopt},
       {"missing.docx", ErrorKind::open_file, ErrorKind::open_file},
       {"damaged.docx", std::nullopt, ErrorKind::read_entry},
   };

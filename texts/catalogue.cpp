@@ -13,11 +13,15 @@ namespace {
 
 std::string number(std::size_t value) { return std::to_string(value); }
 
+// Paths and names as the log shows them: on one line, as what they are.
+std::string shown_path(const std::filesystem::path& path) { return escape_control_characters(path_to_utf8(path)); }
+std::string shown_name(const std::filesystem::path& path) { return escape_control_characters(base_name(path)); }
+
 std::string yes_no(bool on) { return on ? "是" : "否"; }
 
 // "{action} {path}: {reason}"
 std::string failed_on(std::string_view action, const Error& error) {
-  return std::string(action) + " " + path_to_utf8(error.path) + ": " + error.code.message();
+  return std::string(action) + " " + shown_path(error.path) + ": " + error.code.message();
 }
 
 // A bound of the picture size range to four significant digits, rounded
@@ -57,13 +61,19 @@ void add_detection_lines(const PictureDetection& found, std::vector<std::string>
                     number(found.every_part->vml) + " 张VML图片");
 }
 
+// A backup the program will not trust, with the reason.
+std::string untrusted_backup(const std::string& path, std::string_view reason) {
+  return "备份文件不可信: " + path + "（" + std::string(reason) + "），文档未作修改";
+}
+
 std::string outcome_line(const std::string& name, const DocumentOutcome& outcome) {
   if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
     if (skipped->reason == SkipReason::no_backup) return "⚠ " + name + ": 没有备份，跳过";
+    if (skipped->reason == SkipReason::not_a_file) return "⚠ " + name + ": 不是普通文件，跳过";
     return "⚠ " + name + ": 没有检测到图片，跳过";
   }
   if (const auto* restored = std::get_if<Restored>(&outcome))
-    return "✓ " + name + ": 已从 " + base_name(restored->backup) + " 恢复";
+    return "✓ " + name + ": 已从 " + shown_name(restored->backup) + " 恢复";
   if (const auto* failed = std::get_if<Failed>(&outcome))
     return "✗ " + name + ": 处理错误 - " + describe(failed->error);
   const RewriteResult& result = std::get<Rewritten>(outcome).result;
@@ -104,14 +114,19 @@ std::string confirmation(std::size_t documents, const ResizeJob& job, std::strin
 
 std::string choose_file_prompt(const std::vector<std::filesystem::path>& documents) {
   std::string text = "请选择要测试的文件（1-" + number(documents.size()) + "）:\n";
-  for (std::size_t k = 1; k <= documents.size(); ++k) text += "\n" + number(k) + ". " + base_name(documents[k - 1]);
+  for (std::size_t k = 1; k <= documents.size(); ++k) text += "\n" + number(k) + ". " + shown_name(documents[k - 1]);
   return text;
 }
 
-std::string directory_changed(std::string_view directory) { return "工作目录已更改为: " + std::string(directory); }
+std::string directory_changed(std::string_view directory) {
+  return "工作目录已更改为: " + escape_control_characters(directory);
+}
+
+std::string unreachable_folder(const Error& error) { return "✗ " + describe(error); }
 
 std::string describe(const Error& error) {
-  const std::string path = path_to_utf8(error.path);
+  const std::string path = shown_path(error.path);
+  const std::string entry = escape_control_characters(error.entry);
   switch (error.kind) {
     case ErrorKind::open_file: return failed_on("无法打开", error);
     case ErrorKind::read_file: return failed_on("无法读取", error);
@@ -130,6 +145,10 @@ std::string describe(const Error& error) {
     case ErrorKind::folder_is_link: return path + " 不是目录或已被替换为链接，未作处理";
     case ErrorKind::not_a_regular_file: return path + " 不是普通文件，未作处理";
     case ErrorKind::temporary_replaced: return path + " 在写入后被替换，文档未作修改";
+    case ErrorKind::backup_not_regular: return untrusted_backup(path, "是链接或特殊文件");
+    case ErrorKind::backup_several_names: return untrusted_backup(path, "还有其他文件名（硬链接）");
+    case ErrorKind::backup_foreign_owner: return untrusted_backup(path, "属于其他用户");
+    case ErrorKind::backup_open_to_others: return untrusted_backup(path, "可被文档不允许的用户修改");
     case ErrorKind::file_size_changed: return "复制 " + path + " 时文件大小发生了变化";
     case ErrorKind::document_busy: return path + " 正在被另一个调整进程处理";
     case ErrorKind::document_in_use:
@@ -138,17 +157,18 @@ std::string describe(const Error& error) {
     case ErrorKind::not_a_package: return failed_on("无法打开", error);
     case ErrorKind::package_damaged: return path + " 已损坏，无法读取: " + error.code.message();
     case ErrorKind::package_inconsistent: return path + " 的目录记录与文件大小矛盾（条目重叠），不予处理";
-    case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + error.entry + ": " + error.code.message();
+    case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + entry + ": " + error.code.message();
     case ErrorKind::entry_too_large:
-      return path + " 中的 " + error.entry + " 超过 " + std::to_string(error.limit >> 20) + " MiB，不予处理";
-    case ErrorKind::entry_missing: return path + " 中没有 " + error.entry;
-    case ErrorKind::copy_entry: return "无法复制 " + error.entry + " 到 " + path + ": " + error.code.message();
-    case ErrorKind::add_entry: return "无法写入 " + error.entry + " 到 " + path + ": " + error.code.message();
-    case ErrorKind::entry_not_utf8: return path + " 中的 " + error.entry + " 不是有效的 UTF-8 文本，文档未作修改";
-    case ErrorKind::length_out_of_range: return "样式中的长度超出可处理的范围: " + error.detail;
+      return path + " 中的 " + entry + " 超过 " + std::to_string(error.limit >> 20) + " MiB，不予处理";
+    case ErrorKind::entry_missing: return path + " 中没有 " + entry;
+    case ErrorKind::copy_entry: return "无法复制 " + entry + " 到 " + path + ": " + error.code.message();
+    case ErrorKind::add_entry: return "无法写入 " + entry + " 到 " + path + ": " + error.code.message();
+    case ErrorKind::entry_not_utf8: return path + " 中的 " + entry + " 不是有效的 UTF-8 文本，文档未作修改";
+    case ErrorKind::length_out_of_range:
+      return "样式中的长度超出可处理的范围: " + escape_control_characters(error.detail);
     case ErrorKind::unexpected: break;
   }
-  return error.detail;
+  return escape_control_characters(error.detail);
 }
 
 std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
@@ -162,7 +182,7 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
         } else if constexpr (std::is_same_v<E, PicturesDetected>) {
           if (debug) add_detection_lines(e.detection, lines);
           const std::size_t count = e.detection.count();
-          if (count > 0) lines.push_back("文件 " + base_name(e.document) + " 中检测到 " + number(count) + " 张图片");
+          if (count > 0) lines.push_back("文件 " + shown_name(e.document) + " 中检测到 " + number(count) + " 张图片");
         } else if constexpr (std::is_same_v<E, StylesRewritten>) {
           if (debug) {
             lines.push_back("  修改了 " + number(e.tally) + " 个v:shape元素的尺寸");
@@ -171,11 +191,11 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
               lines.push_back("  注意: 另有 " + number(e.drawingml_left) + " 张DrawingML图片未调整");
           }
         } else if constexpr (std::is_same_v<E, BackupMade>) {
-          lines.push_back("  已创建备份: " + path_to_utf8(e.backup));
+          lines.push_back("  已创建备份: " + shown_path(e.backup));
         } else if constexpr (std::is_same_v<E, DocumentReplaced>) {
           lines.push_back("  文件已更新");
         } else if constexpr (std::is_same_v<E, DocumentFinished>) {
-          lines.push_back(outcome_line(base_name(e.document), e.outcome));
+          lines.push_back(outcome_line(shown_name(e.document), e.outcome));
         } else if constexpr (std::is_same_v<E, RunStopped>) {
           lines.push_back("处理已停止");
         } else if constexpr (std::is_same_v<E, RunFinished>) {
@@ -193,7 +213,7 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
 }
 
 std::string processing_status(const DocumentStarted& started) {
-  return "正在处理: " + base_name(started.document) + " (" + number(started.index + 1) + "/" + number(started.count) +
+  return "正在处理: " + shown_name(started.document) + " (" + number(started.index + 1) + "/" + number(started.count) +
          ")";
 }
 
@@ -218,7 +238,7 @@ std::string restore_question(std::size_t with_backup, std::size_t documents) {
 std::vector<std::string> detection_lines(const DocumentDetection& document, bool debug) {
   std::vector<std::string> lines;
   if (debug) add_detection_lines(document.detection, lines);
-  const std::string name = base_name(document.document);
+  const std::string name = shown_name(document.document);
   const std::size_t count = document.detection.count();
   if (const auto failure = document.detection.failure()) {
     lines.push_back("✗ " + name + ": 处理错误 - " + describe(*failure));
@@ -233,7 +253,7 @@ std::string detection_summary(const DetectionSummary& summary) {
 }
 
 std::string shape_report_header(const std::filesystem::path& document) {
-  return "\n=== 详细分析文件（v:shape格式）: " + base_name(document) + " ===";
+  return "\n=== 详细分析文件（v:shape格式）: " + shown_name(document) + " ===";
 }
 
 std::vector<std::string> shape_report_lines(const ShapeReport& report) {

@@ -71,8 +71,11 @@ inline constexpr std::string_view kStopRequested = "正在停止处理...";
 std::string directory_changed(std::string_view directory);
 
 // An error in words: what failed, on which file, and the system's or
-// libzip's own description.
+// libzip's own description. Paths and names are shown on one line, their
+// control characters escaped ("\n").
 std::string describe(const Error& error);
+// A folder the search could not enter for the system's own limits.
+std::string unreachable_folder(const Error& error);
 
 // The log lines of a batch event. `debug` adds the indented detail lines.
 std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug);

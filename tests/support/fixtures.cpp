@@ -161,6 +161,7 @@ void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
   for (const auto& entry : entries) {
     if (entry.same_data_as >= 0) {
       written.push_back(written.at(static_cast<std::size_t>(entry.same_data_as)));
+      written.back().offset += entry.shift;
     } else {
       const std::string stored = entry.deflate ? raw_deflate(entry.content) : entry.content;
       const Data data{static_cast<std::uint32_t>(body.size()),

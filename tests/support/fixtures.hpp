@@ -34,6 +34,9 @@ struct ZipEntrySpec {
   // When set, no data of its own: the entry's central record points at the
   // data of the entry with this index (a hostile package's overlap).
   int same_data_as = -1;
+  // With same_data_as: that many bytes further on, into the other entry's
+  // local record or data.
+  std::uint32_t shift = 0;
 };
 
 // Writes a ZIP package exactly as listed: names are not checked, so a name
