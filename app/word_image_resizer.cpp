@@ -430,14 +430,15 @@ void WordImageResizer::apply(const BatchEvent& event) {
   }
   const auto* finished = std::get_if<RunFinished>(&event);
   if (finished) {
-    set_progress(100.0);
+    // A stopped run's bar stays where it stopped.
+    if (!finished->totals.stopped()) set_progress(100.0);
     status_label_->setText(q(texts::finished_status(*finished)));
     set_running(false);
     processing_ = false;
   }
   log_lines(texts::batch_log_lines(event, debug_check_->isChecked()));
   if (finished && !finished->stop_requested) {
-    dialogs_->information(q(texts::kDoneTitle), q(texts::finished_status(*finished)));
+    dialogs_->information(q(texts::kDoneTitle), q(texts::closing_notice(*finished)));
   }
 }
 

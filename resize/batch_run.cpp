@@ -235,6 +235,7 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
                                     Current still_current) {
   const std::size_t n = documents.size();
   BatchTotals totals;
+  totals.documents = n;
   // The helper's walk through the folders, and this thread's own for a
   // document read again at its turn, both from the folder opened once.
   const RunFolder run_folder(folder);
@@ -286,11 +287,16 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     } catch (const std::exception& error) {
       outcome = Failed{error_from(error, document)};
     }
-    if (std::holds_alternative<Failed>(outcome)) ++totals.failed;
+    if (const auto* failed = std::get_if<Failed>(&outcome)) {
+      ++totals.failed;
+      totals.failures.push_back({document, failed->error});
+    }
+    if (std::holds_alternative<Skipped>(outcome)) ++totals.skipped;
     if (const auto* rewritten = std::get_if<Rewritten>(&outcome)) {
       ++totals.rewritten;
       totals.adjusted += rewritten->result.tally + rewritten->result.drawingml;
       totals.drawingml += rewritten->result.drawingml;
+      totals.drawingml_left += rewritten->result.drawingml_left;
     }
     if (std::holds_alternative<Restored>(outcome)) ++totals.rewritten;
     ++totals.handled;

@@ -42,13 +42,27 @@ using DocumentOutcome = std::variant<Skipped, Rewritten, Failed, Restored>;
 // What a run does to each document.
 enum class RunKind { resize, restore };
 
+// A document that failed, for the list at the end of a run.
+struct DocumentFailure {
+  std::filesystem::path document;
+  Error error;
+  bool operator==(const DocumentFailure&) const = default;
+};
+
 struct BatchTotals {
   std::size_t handled = 0;
   std::size_t rewritten = 0;  // or restored
   std::size_t adjusted = 0;   // the sum of the tallies and of the DrawingML pictures resized
   std::size_t failed = 0;
   std::size_t drawingml = 0;  // of `adjusted`, the DrawingML pictures
+  std::size_t documents = 0;  // in the run's list: fewer are handled when it was stopped
+  std::size_t skipped = 0;
+  // DrawingML pictures the VML rewrite left as they were.
+  std::size_t drawingml_left = 0;
+  std::vector<DocumentFailure> failures;  // in list order
   bool operator==(const BatchTotals&) const = default;
+  // Ended before its last document: stopped.
+  bool stopped() const { return handled < documents; }
 };
 
 // What a batch reports, in the order it happens. StylesRewritten,

@@ -89,9 +89,9 @@ PreparedRewrite rewrite_main_part(const ZipReader& source, const fs::path& docum
   PreparedRewrite result;
   result.changed = rewrite.text != text;
   result.summary.tally = rewrite.tally;
-  if (!result.changed && !options.force()) return result;
-  // Told when the document is rewritten: its DrawingML pictures keep their size.
+  // Its DrawingML pictures keep their size, rewritten or not: the run tells.
   result.summary.drawingml_left = count_drawing_pictures(text);
+  if (!result.changed && !options.force()) return result;
   stop_if_abandoned();
   result.parts.push_back(NewPart{main_index, std::move(rewrite.text), false, std::nullopt});
   return result;
@@ -225,7 +225,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   try {
     stop_if_abandoned();
     const StylesRewritten summary = rewrite.summary;
-    if (!rewrite.changed && !options.force()) return {summary.tally, false, summary.drawingml};
+    if (!rewrite.changed && !options.force()) return {summary.tally, false, summary.drawingml, summary.drawingml_left};
 
     report(summary);
     stop_if_abandoned();
@@ -260,7 +260,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     move_into_place(document, temporary, package.written(), package.ready());
     package.placed();
     report(DocumentReplaced{});
-    return {summary.tally, true, summary.drawingml};
+    return {summary.tally, true, summary.drawingml, summary.drawingml_left};
   } catch (...) {
     // The copy and the package writer remove what they made when they
     // fail; a package written but not put in place is removed (as it

@@ -52,6 +52,9 @@ struct RewriteResult {
   bool replaced = false;
   // DrawingML pictures whose size changed (every picture a reader sees).
   std::size_t drawingml = 0;
+  // DrawingML pictures of the main part that the VML rewrite left as they
+  // were.
+  std::size_t drawingml_left = 0;
   bool operator==(const RewriteResult&) const = default;
 };
 

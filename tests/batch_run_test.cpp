@@ -62,7 +62,7 @@ TEST_F(BatchRun, SkipsDocumentsWithoutPicturesAndReportsEachOutcome) {
   const fs::path a = picture_document("a.docx");
   const fs::path b = text_document("b.docx");
   const fs::path c = picture_document("c.docx");
-  const BatchTotals expected{3, 2, 2, 0};
+  const BatchTotals expected{.handled = 3, .rewritten = 2, .adjusted = 2, .documents = 3, .skipped = 1};
   EXPECT_EQ(run(), expected);
   const PictureDetection vml{{}, 1, {}, 4, 1, {}};
   const PictureDetection none{};
@@ -104,7 +104,9 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   EXPECT_EQ(outcomes().back(), (DocumentOutcome{Rewritten{{1, true}}}));
   ASSERT_GE(events.events.size(), 2u);
   EXPECT_EQ(events.events[events.events.size() - 2], BatchEvent{RunStopped{}});
-  EXPECT_EQ(events.events.back(), (BatchEvent{RunFinished{{2, 2, 2, 0}, true}}));
+  const BatchTotals stopped{.handled = 2, .rewritten = 2, .adjusted = 2, .documents = 5};
+  EXPECT_TRUE(stopped.stopped());
+  EXPECT_EQ(events.events.back(), (BatchEvent{RunFinished{stopped, true}}));
   // The documents after it, read ahead meanwhile, are left as they were,
   // and unlocked.
   EXPECT_TRUE(all_written_ahead);
@@ -191,7 +193,11 @@ TEST_F(BatchRun, StopDuringTheLastDocumentEndsNormallyButSaysItWasRequested) {
   };
   EXPECT_EQ(run()->handled, 2u);
   EXPECT_TRUE(events.all<RunStopped>().empty());
-  EXPECT_EQ(events.events.back(), (BatchEvent{RunFinished{{2, 2, 2, 0}, true}}));
+  // Every document was handled: the run went through, and is not reported
+  // as stopped.
+  const BatchTotals whole{.handled = 2, .rewritten = 2, .adjusted = 2, .documents = 2};
+  EXPECT_FALSE(whole.stopped());
+  EXPECT_EQ(events.events.back(), (BatchEvent{RunFinished{whole, true}}));
 }
 
 TEST_F(BatchRun, ModernPicturesAreRebuiltWithoutAdjustment) {
@@ -217,7 +223,11 @@ TEST_F(BatchRun, FilesThatAreNoPackagesAreSkippedUnreadablePackagesFail) {
   EXPECT_EQ(std::get<Failed>(results[1]).error.kind, ErrorKind::package_damaged);
   ASSERT_TRUE(std::holds_alternative<Failed>(results[2]));
   EXPECT_EQ(std::get<Failed>(results[2]).error.kind, ErrorKind::read_entry);
-  EXPECT_EQ(totals, (BatchTotals{3, 0, 0, 2}));
+  EXPECT_EQ(totals->skipped, 1u);
+  EXPECT_EQ(totals->failed, 2u);
+  ASSERT_EQ(totals->failures.size(), 2u);
+  EXPECT_EQ(totals->failures[0].document, dir / "truncated.docx");
+  EXPECT_EQ(totals->failures[1].error.kind, ErrorKind::read_entry);
   EXPECT_FALSE(fs::exists(dir / "damaged.docx.bak"));
 }
 
@@ -248,7 +258,13 @@ TEST_F(BatchRun, AFailureIsReportedAndTheRunGoesOn) {
             (std::vector<DocumentOutcome>{
                 Failed{Error{ErrorKind::entry_missing, dir / "broken.docx", "word/document.xml", {}, 0, {}}},
                 Rewritten{{1, true}}}));
-  EXPECT_EQ(totals, (BatchTotals{2, 1, 1, 1}));
+  const Error missing{ErrorKind::entry_missing, dir / "broken.docx", "word/document.xml", {}, 0, {}};
+  EXPECT_EQ(totals, (BatchTotals{.handled = 2,
+                                 .rewritten = 1,
+                                 .adjusted = 1,
+                                 .failed = 1,
+                                 .documents = 2,
+                                 .failures = {{dir / "broken.docx", missing}}}));
 }
 
 TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {

@@ -72,6 +72,16 @@ TEST(Catalogue, PinsTheTexts) {
   const Error bad_length{ErrorKind::length_out_of_range, {}, {}, {}, 0, "style=\"width:1pt;height:9999"};
   const Error foreign{ErrorKind::unexpected, kDocument, {}, {}, 0, "std::bad_alloc"};
 
+  const BatchTotals with_failure{.handled = 4,
+                                 .rewritten = 2,
+                                 .adjusted = 2,
+                                 .failed = 1,
+                                 .documents = 4,
+                                 .skipped = 1,
+                                 .drawingml_left = 3,
+                                 .failures = {{kDocument, error(ErrorKind::replace_file)}}};
+  const BatchTotals stopped{.handled = 2, .rewritten = 2, .adjusted = 2, .documents = 5};
+
   struct Case {
     std::string shown;
     std::string expected;
@@ -170,7 +180,20 @@ TEST(Catalogue, PinsTheTexts) {
        "✗ 报告 1.docx: 处理错误 - 无法替换 /docs/报告 1.docx: " + kDeniedText + "|"},
       {joined(batch_log_lines(RunStopped{}, true)), "处理已停止|"},
       {joined(batch_log_lines(RunFinished{{3, 2, 5, 1}, false}, true)),
-       "处理完成: 共 3 个文件, 成功 2 个, 调整图片 5 张|"},
+       "处理完成: 共 3 个文件, 成功 2 个, 调整图片 5 张|跳过 0 个, 失败 1 个|"},
+      // The end says what was skipped, what failed and why, what the VML
+      // rewrite left, and how far a stopped run got; never that it was done.
+      {joined(batch_log_lines(RunFinished{with_failure, false}, true)),
+       "处理完成: 共 4 个文件, 成功 2 个, 调整图片 2 张|跳过 1 个, 失败 1 个|"
+       "另有 3 张DrawingML图片未调整，勾选「所有图片」可调整这些图片|失败的文件:|"
+       "  报告 1.docx: 无法替换 /docs/报告 1.docx: " +
+           kDeniedText + "|"},
+      {joined(batch_log_lines(RunFinished{stopped, true}, true)), "跳过 0 个, 失败 0 个|已停止: 已处理 2/5 个文件|"},
+      {finished_status(RunFinished{stopped, true}), "已停止: 已处理 2/5 个文件"},
+      {closing_notice(RunFinished{with_failure, false}),
+       "处理完成: 成功 2 个文件, 调整 2 张v:shape图片\n跳过 1 个, 失败 1 个\n"
+       "另有 3 张DrawingML图片未调整，勾选「所有图片」可调整这些图片"},
+      {joined(batch_log_lines(RunFinished{stopped, true, RunKind::restore}, true)), "已停止: 已处理 2/5 个文件|"},
       {processing_status(DocumentStarted{1, 3, kDocument}), "正在处理: 报告 1.docx (2/3)"},
       {finished_status(RunFinished{BatchTotals{3, 2, 5, 1}}), "处理完成: 成功 2 个文件, 调整 5 张v:shape图片"},
       {finished_status(RunFinished{BatchTotals{3, 2, 0, 0}, false, RunKind::restore}), "恢复完成: 恢复 2 个文件"},

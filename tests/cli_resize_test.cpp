@@ -24,7 +24,7 @@ TEST(CliResize, ResizesEveryDocumentAndPrintsTheLog) {
   EXPECT_EQ(without_stamps(result.out),
             "开始处理 1 个文件...\n文件 a.docx 中检测到 4 张图片\n  已创建备份: " + (dir / "a.docx.bak").string() +
                 "\n  文件已更新\n✓ a.docx: 调整了 1 张v:shape图片\n"
-                "处理完成: 共 1 个文件, 成功 1 个, 调整图片 1 张\n");
+                "处理完成: 共 1 个文件, 成功 1 个, 调整图片 1 张\n跳过 0 个, 失败 0 个\n");
   EXPECT_EQ(result.err, "");  // no progress line in a pipe
   EXPECT_EQ(entry_content(dir / "a.docx", "word/document.xml"), document_xml(vml_picture("width:4.0cm;height:2.0cm")));
 }

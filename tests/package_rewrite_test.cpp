@@ -460,7 +460,7 @@ TEST(EveryPictureRewrite, TheDefaultRunTellsOfTheDrawingPicturesItLeaves) {
   std::vector<RewriteStep> steps;
   const RewriteResult result = adjust_vshape_images(document, ResizeTarget{72, std::nullopt, Unit::point}, options,
                                                     [&](const RewriteStep& step) { steps.push_back(step); });
-  EXPECT_EQ(result, (RewriteResult{1, true, 0}));
+  EXPECT_EQ(result, (RewriteResult{1, true, 0, 2}));
   EXPECT_EQ(steps.front(), RewriteStep{(StylesRewritten{1, 0, 2})});
   EXPECT_EQ(
       testing::entry_content(document, "word/document.xml"),

@@ -467,7 +467,7 @@ TEST_F(Window, RunsABatchAndReportsTheTotals) {
   EXPECT_FALSE(window->processing());
   ASSERT_EQ(dialogs->shown.back().kind, "information");
   EXPECT_EQ(dialogs->shown.back().title, QStringLiteral("完成"));
-  EXPECT_EQ(dialogs->shown.back().text, summary);
+  EXPECT_EQ(dialogs->shown.back().text, summary + QStringLiteral("\n跳过 1 个, 失败 0 个"));
 }
 
 TEST_F(Window, ProgressBeforeDocumentKIsItsShareAndReaches100OnlyAtTheEnd) {
@@ -509,9 +509,12 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   EXPECT_TRUE(log.contains(QString::fromStdString("✓ " + second + ": 调整了 1 张v:shape图片")));
   EXPECT_TRUE(log.contains(QStringLiteral("正在停止处理...")));
   EXPECT_EQ(log.filter(QStringLiteral("处理已停止")).size(), 1);
-  EXPECT_EQ(log.back(), QStringLiteral("处理完成: 共 2 个文件, 成功 2 个, 调整图片 2 张"));
-  EXPECT_EQ(window->progress_var(), 100.0);
-  EXPECT_EQ(status_label()->text(), QStringLiteral("处理完成: 成功 2 个文件, 调整 2 张v:shape图片"));
+  // Never reported as done: the log and the status line say how far it
+  // got, and the bar stays there.
+  EXPECT_EQ(log.back(), QStringLiteral("已停止: 已处理 2/5 个文件"));
+  EXPECT_TRUE(log.filter(QStringLiteral("处理完成")).isEmpty());
+  EXPECT_EQ(window->progress_var(), 20.0);
+  EXPECT_EQ(status_label()->text(), QStringLiteral("已停止: 已处理 2/5 个文件"));
   EXPECT_TRUE(idle_buttons());
   EXPECT_EQ(dialogs->shown.size(), 1u);  // the confirmation only
   EXPECT_TRUE(window->stop_requested());

@@ -84,7 +84,44 @@ std::string outcome_line(const std::string& name, const DocumentOutcome& outcome
          " 张DrawingML图片";
 }
 
+// What a run did, said at its end: the summary of a run that went
+// through, what was skipped and what failed (each failure again with its
+// reason), the pictures the VML rewrite left as they were, and last, for
+// a run that was stopped, how far it got.
+void add_closing_lines(const RunFinished& finished, std::vector<std::string>& lines) {
+  const BatchTotals& totals = finished.totals;
+  const bool restore = finished.kind == RunKind::restore;
+  if (!totals.stopped() && restore) {
+    lines.push_back("恢复完成: 共 " + number(totals.handled) + " 个文件, 恢复 " + number(totals.rewritten) +
+                    " 个, 失败 " + number(totals.failed) + " 个");
+  } else if (!totals.stopped()) {
+    lines.push_back("处理完成: 共 " + number(totals.handled) + " 个文件, 成功 " + number(totals.rewritten) +
+                    " 个, 调整图片 " + number(totals.adjusted) + " 张");
+  }
+  if (!restore) lines.push_back(skipped_and_failed(totals));
+  if (totals.drawingml_left > 0) lines.push_back(drawingml_left(totals));
+  if (!totals.failures.empty()) {
+    lines.push_back("失败的文件:");
+    for (const DocumentFailure& failure : totals.failures) {
+      lines.push_back("  " + shown_name(failure.document) + ": " + describe(failure.error));
+    }
+  }
+  if (totals.stopped()) lines.push_back(stopped_status(totals));
+}
+
 }  // namespace
+
+std::string skipped_and_failed(const BatchTotals& totals) {
+  return "跳过 " + number(totals.skipped) + " 个, 失败 " + number(totals.failed) + " 个";
+}
+
+std::string drawingml_left(const BatchTotals& totals) {
+  return "另有 " + number(totals.drawingml_left) + " 张DrawingML图片未调整，勾选「所有图片」可调整这些图片";
+}
+
+std::string stopped_status(const BatchTotals& totals) {
+  return "已停止: 已处理 " + number(totals.handled) + "/" + number(totals.documents) + " 个文件";
+}
 
 std::string size_problem(SizeProblem problem, std::string_view unit_name) {
   switch (problem) {
@@ -199,13 +236,7 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
         } else if constexpr (std::is_same_v<E, RunStopped>) {
           lines.push_back("处理已停止");
         } else if constexpr (std::is_same_v<E, RunFinished>) {
-          if (e.kind == RunKind::restore) {
-            lines.push_back("恢复完成: 共 " + number(e.totals.handled) + " 个文件, 恢复 " + number(e.totals.rewritten) +
-                            " 个, 失败 " + number(e.totals.failed) + " 个");
-          } else {
-            lines.push_back("处理完成: 共 " + number(e.totals.handled) + " 个文件, 成功 " + number(e.totals.rewritten) +
-                            " 个, 调整图片 " + number(e.totals.adjusted) + " 张");
-          }
+          add_closing_lines(e, lines);
         }
       },
       event);
@@ -219,6 +250,7 @@ std::string processing_status(const DocumentStarted& started) {
 
 std::string finished_status(const RunFinished& finished) {
   const BatchTotals& totals = finished.totals;
+  if (totals.stopped()) return stopped_status(totals);
   if (finished.kind == RunKind::restore) {
     std::string text = "恢复完成: 恢复 " + number(totals.rewritten) + " 个文件";
     if (totals.failed > 0) text += ", 失败 " + number(totals.failed) + " 个";
@@ -228,6 +260,13 @@ std::string finished_status(const RunFinished& finished) {
   if (totals.drawingml == 0) return done + number(totals.adjusted) + " 张v:shape图片";
   return done + number(totals.adjusted - totals.drawingml) + " 张v:shape图片和 " + number(totals.drawingml) +
          " 张DrawingML图片";
+}
+
+std::string closing_notice(const RunFinished& finished) {
+  std::string text = finished_status(finished);
+  if (finished.kind == RunKind::resize) text += "\n" + skipped_and_failed(finished.totals);
+  if (finished.totals.drawingml_left > 0) text += "\n" + drawingml_left(finished.totals);
+  return text;
 }
 
 std::string restore_question(std::size_t with_backup, std::size_t documents) {

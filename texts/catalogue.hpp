@@ -79,10 +79,17 @@ std::string unreachable_folder(const Error& error);
 
 // The log lines of a batch event. `debug` adds the indented detail lines.
 std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug);
-// The status line while a document is in progress, and after the run (also
-// the closing notice).
+// The status line while a document is in progress, and after the run: its
+// summary, or how far a stopped run got.
 std::string processing_status(const DocumentStarted& started);
 std::string finished_status(const RunFinished& finished);
+// The notice at the end of a run: the status line, then what was skipped
+// and what failed, and the pictures the VML rewrite left as they were.
+std::string closing_notice(const RunFinished& finished);
+// The parts of both.
+std::string stopped_status(const BatchTotals& totals);
+std::string skipped_and_failed(const BatchTotals& totals);
+std::string drawingml_left(const BatchTotals& totals);
 // The question before a restore, and its answers.
 std::string restore_question(std::size_t with_backup, std::size_t documents);
 inline constexpr std::string_view kRestoreButton = "恢复备份";
