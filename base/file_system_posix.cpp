@@ -271,9 +271,9 @@ void ensure_trusted(int backup_fd, const struct stat& backup, int document_fd, c
   mine.users.erase(backup.st_uid);  // its owner, checked above
   const bool within =
       allowed.others ||
-      std::includes(allowed.users.begin(), allowed.users.end(), mine.users.begin(), mine.users.end()) &&
-          std::includes(allowed.groups.begin(), allowed.groups.end(), mine.groups.begin(), mine.groups.end()) &&
-          (!mine.others || allowed.others);
+      (std::includes(allowed.users.begin(), allowed.users.end(), mine.users.begin(), mine.users.end()) &&
+       std::includes(allowed.groups.begin(), allowed.groups.end(), mine.groups.begin(), mine.groups.end()) &&
+       !mine.others);
   if (!within) fail(ErrorKind::backup_open_to_others, shown);
 }
 

@@ -59,7 +59,7 @@ struct BatchTotals {
   std::size_t skipped = 0;
   // DrawingML pictures the VML rewrite left as they were.
   std::size_t drawingml_left = 0;
-  std::vector<DocumentFailure> failures;  // in list order
+  std::vector<DocumentFailure> failures = {};  // in list order
   bool operator==(const BatchTotals&) const = default;
   // Ended before its last document: stopped.
   bool stopped() const { return handled < documents; }

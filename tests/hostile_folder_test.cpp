@@ -387,7 +387,9 @@ TEST_F(HostileFolder, BackupsThisProgramCannotHaveMadeAreRefused) {
       {"writable by everyone", ".bak", ErrorKind::backup_open_to_others, false,
        [root](const fs::path& planted, const fs::path& secret) {
          fs::rename(secret, planted);
-         if (root) ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+         if (root) {
+           ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+         }
          fs::permissions(planted, fs::perms::all);
        }},
   };
@@ -401,7 +403,9 @@ TEST_F(HostileFolder, BackupsThisProgramCannotHaveMadeAreRefused) {
       fs::create_directories(outside);
       // The folder's owner's own document; the secret is a third user's.
       const fs::path document = picture_document(chosen / "m.docx");
-      if (root) ASSERT_EQ(::chown(document.c_str(), 4242, 4242), 0);
+      if (root) {
+        ASSERT_EQ(::chown(document.c_str(), 4242, 4242), 0);
+      }
       testing::write_file(outside / "secret", "the third user's secret");
       fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
       const fs::path planted = chosen / (std::string("m.docx") + c.planted);
@@ -427,7 +431,9 @@ TEST_F(HostileFolder, BackupsThisProgramCannotHaveMadeAreRefused) {
       EXPECT_EQ(testing::read_file(document), before);
       EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
       for (const char* left : {".temp", ".bak.temp"}) EXPECT_FALSE(fs::exists(chosen / (std::string("m.docx") + left)));
-      if (std::string(c.planted) == ".bak") EXPECT_FALSE(fs::exists(chosen / "m.docx.orig.bak"));
+      if (std::string(c.planted) == ".bak") {
+        EXPECT_FALSE(fs::exists(chosen / "m.docx.orig.bak"));
+      }
       if (!fs::is_directory(planted) && !fs::is_symlink(planted)) {
         EXPECT_EQ(testing::read_file(planted), "the third user's secret");
       }
@@ -491,7 +497,9 @@ TEST_F(HostileFolder, TheChosenFolderIsOpenedOnceForTheWholeRun) {
     EXPECT_TRUE(std::holds_alternative<Rewritten>(finished[1].outcome) ||
                 std::holds_alternative<Restored>(finished[1].outcome));
     EXPECT_EQ(testing::read_file(theirs), theirs_before);
-    if (!restore) EXPECT_FALSE(fs::exists(outside / "b.docx.bak"));
+    if (!restore) {
+      EXPECT_FALSE(fs::exists(outside / "b.docx.bak"));
+    }
     fs::remove(chosen);
   }
 }
