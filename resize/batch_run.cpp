@@ -381,6 +381,7 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
     }
     if (!exists_in(parent, backup)) return Skipped{SkipReason::no_backup};
     ensure_replaceable(file);
+    ensure_not_open_elsewhere(file);
     const fs::path temporary = temporary_package_path(file.name());
     remove_quietly(parent, temporary);
     restore_from(file, backup, temporary, stops.abandon);

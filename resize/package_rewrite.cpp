@@ -138,6 +138,26 @@ void PendingPackage::remove() noexcept {
 
 PendingPackage::~PendingPackage() { remove(); }
 
+fs::path word_owner_file(const fs::path& document) {
+  const std::string name = path_to_utf8(document.filename());
+  const std::size_t stem = code_point_count(path_to_utf8(document.filename().stem()));
+  std::size_t dropped = stem >= 8 ? 2 : stem == 7 ? 1 : 0;
+  std::size_t cut = 0;
+  for (; dropped > 0; --dropped) next_code_point(name, cut);
+  return document.parent_path() / utf8_to_path("~$" + name.substr(cut));
+}
+
+fs::path office_lock_file(const fs::path& document) {
+  return document.parent_path() / utf8_to_path(".~lock." + path_to_utf8(document.filename()) + "#");
+}
+
+void ensure_not_open_elsewhere(const DocumentFile& document) {
+  const Folder& folder = document.folder();
+  if (exists_in(folder, word_owner_file(document.name())) || exists_in(folder, office_lock_file(document.name()))) {
+    fail(ErrorKind::document_in_use, document.path());
+  }
+}
+
 PendingPackage::PendingPackage(PendingPackage&& other) noexcept
     : folder_(std::exchange(other.folder_, nullptr)),
       name_(std::move(other.name_)),
@@ -190,6 +210,7 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
     // Never a package for a document that is going to be refused, and
     // never a leftover removed before the document's turn.
     ensure_replaceable(document);
+    ensure_not_open_elsewhere(document);
     if (exists_in(folder, temporary)) return false;
     compress_parts(source, rewrite);
     written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
@@ -233,6 +254,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     // program's, is refused before its backup is touched: the backup of an
     // earlier run stays as it was.
     ensure_replaceable(document);
+    ensure_not_open_elsewhere(document);
     ensure_backups_trusted(document, backup, original);
     if (!rewrite.package) {
       // Written on another thread while the backup is made, so that the two

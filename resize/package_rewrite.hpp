@@ -26,6 +26,18 @@ std::filesystem::path temporary_backup_path(const std::filesystem::path& documen
 // would replace a backup that differs from the document.
 std::filesystem::path original_backup_path(const std::filesystem::path& document);  // "{path}.orig.bak"
 
+// The files an office program puts beside a document it has open: Word's
+// owner file ("~$" and the name, of which Word drops the first character
+// when the name before its extension has seven, the first two when it has
+// eight or more) and LibreOffice's lock file (".~lock.{name}#").
+std::filesystem::path word_owner_file(const std::filesystem::path& document);
+std::filesystem::path office_lock_file(const std::filesystem::path& document);
+
+// Fails with document_in_use while another program has the document open,
+// as the files it keeps beside it tell: replacing it then would lose what
+// that program saves next, or what it has just saved.
+void ensure_not_open_elsewhere(const DocumentFile& document);
+
 // What a rewrite has done so far, reported as it happens.
 struct StylesRewritten {  // the new parts will be written
   std::size_t tally = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/file_system.hpp"
+#include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "support/engine_errors.hpp"
 #include "support/fixtures.hpp"
@@ -278,6 +279,33 @@ TEST_F(PackageRewrite, ADocumentAnotherProgramHoldsOpenIsNotReplaced) {
   EXPECT_FALSE(fs::exists(dir / "a.docx.bak.temp"));
 }
 #endif
+
+// Word's owner file and LibreOffice's lock file beside a document say that
+// it is open there: it is left as it is, on every platform.
+TEST_F(PackageRewrite, ADocumentOpenInAnOfficeProgramIsNotReplaced) {
+  struct Name {
+    const char* document;
+    const char* owner_file;
+  };
+  for (const Name& n :
+       {Name{"a.docx", "~$a.docx"}, Name{"abcdef.docx", "~$abcdef.docx"}, Name{"abcdefg.docx", "~$bcdefg.docx"},
+        Name{"OfficeReport.docx", "~$ficeReport.docx"}, Name{"年度报告第一季度.docx", "~$报告第一季度.docx"}}) {
+    EXPECT_EQ(word_owner_file(utf8_to_path(n.document)), utf8_to_path(n.owner_file)) << n.document;
+  }
+  EXPECT_EQ(office_lock_file(dir / "a.docx"), dir / ".~lock.a.docx#");
+
+  const std::string before = testing::read_file(document);
+  for (const char* lock : {"~$a.docx", ".~lock.a.docx#"}) {
+    SCOPED_TRACE(lock);
+    testing::write_file(dir / lock, "owner");
+    const auto error = testing::error_of([&] { run(); });
+    fs::remove(dir / lock);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, (Error{ErrorKind::document_in_use, document, {}, {}, 0, {}}));
+    EXPECT_EQ(testing::read_file(document), before);
+    EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
+  }
+}
 
 TEST_F(PackageRewrite, ADocumentSavedDuringTheRewriteIsNotReplaced) {
   const std::string saved_meanwhile = testing::read_file(document) + "saved by Word";
