@@ -18,6 +18,11 @@
 namespace dorvanel::cli {
 namespace {
 
+namespace fs = std::filesystem;
+namespace help = texts::help;
+
+std::string text(std::string_view view) { return std::string(view); }
+
 // Prints a message as the window's log shows it.
 void print_entry(std::ostream& out, std::string_view message) {
   out << texts::format_log_entry(message, std::time(nullptr));
@@ -45,8 +50,8 @@ class PrintedBatch : public BatchEvents {
   }
 
  private:
-  void status(std::string text) {
-    progress_line_ = std::move(text);
+  void status(std::string line) {
+    progress_line_ = std::move(line);
     clear_progress();
     draw_progress();
   }
@@ -62,93 +67,26 @@ class PrintedBatch : public BatchEvents {
   std::string progress_line_;
 };
 
-}  // namespace
-
-std::vector<std::filesystem::path> find_documents(const SearchSettings& search, std::ostream& err) {
+// The documents a command over a folder works on; folders the search could
+// not enter for the system's limits are told on `err`. Refuses when the
+// search finds none.
+std::vector<fs::path> find_documents(const SearchSettings& search, std::ostream& err) {
   std::vector<Error> unreachable;
   auto found = find_files(search, &unreachable);
   for (const Error& error : unreachable) err << texts::unreachable_folder(error) << '\n';
-  if (found.empty()) throw BadInput{std::string(texts::kNoFiles)};
+  if (found.empty()) throw BadInput{text(texts::kNoFiles)};
   return found;
 }
 
-ExitCode find_command(const std::vector<std::filesystem::path>& documents, bool null_separated, std::ostream& out) {
-  for (const auto& path : documents) {
-    // One path per line, a line break in a name shown as "\n"; or the
-    // names as they are, each ended by a NUL, for scripts.
-    if (null_separated) {
-      out << path_to_utf8(path) << '\0';
-    } else {
-      out << escape_control_characters(path_to_utf8(path)) << '\n';
-    }
-  }
-  out.flush();
-  return ExitCode::success;
-}
-
-ExitCode detect_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
-                        bool debug, bool all_pictures, std::ostream& out) {
-  print_entry(out, texts::kDetectionStarted);
-  const DetectionSummary summary = detect_images_in(
-      documents,
-      [&](const DocumentDetection& document) {
-        for (const std::string& line : texts::detection_lines(document, debug)) print_entry(out, line);
-      },
-      all_pictures, folder);
-  print_entry(out, texts::detection_summary(summary));
-  const bool any_failed = std::any_of(summary.documents.begin(), summary.documents.end(),
-                                      [](const DocumentDetection& d) { return d.detection.failure().has_value(); });
-  return any_failed ? ExitCode::failed : ExitCode::success;
-}
-
-ExitCode report_command(const std::filesystem::path& document, bool all_pictures, std::ostream& out) {
-  print_entry(out, texts::shape_report_header(document));
-  const ShapeReport report = report_shapes(document, all_pictures);
-  for (const std::string& line : texts::shape_report_lines(report)) print_entry(out, line);
-  return report.failure ? ExitCode::failed : ExitCode::success;
-}
-
-ExitCode resize_command(const std::vector<std::filesystem::path>& documents, const ResizeJob& job, bool debug,
-                        Console& console, std::stop_token stop) {
-  const LiveOptions options(job.options);
-  PrintedBatch events(console, debug);
-  const auto totals =
-      process_files(search_folder(job.search), documents, job.target, options, events, RunStops{{}, stop});
-  // Asked to stop after the last safe point, the run still counts as
-  // interrupted: that is what the user asked for.
+// A batch's exit status. Asked to stop after the last safe point, the run
+// still counts as interrupted: that is what the user asked for.
+ExitCode batch_status(const std::optional<BatchTotals>& totals, Console& console, const std::stop_token& stop) {
   if (!totals || stop.stop_requested()) {
     console.err << texts::kInterrupted << '\n';
     return ExitCode::interrupted;
   }
   return totals->failed > 0 ? ExitCode::failed : ExitCode::success;
 }
-
-ExitCode restore_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
-                         bool original, Console& console, std::stop_token stop) {
-  PrintedBatch events(console, true);
-  const auto totals = restore_files(folder, documents, original, events, RunStops{{}, stop});
-  if (!totals || stop.stop_requested()) {
-    console.err << texts::kInterrupted << '\n';
-    return ExitCode::interrupted;
-  }
-  return totals->failed > 0 ? ExitCode::failed : ExitCode::success;
-}
-
-ExitCode rewrite_xml_command(const ResizeJob& job, Console& console) {
-  const LiveOptions options(job.options);
-  const std::string input((std::istreambuf_iterator<char>(console.in)), std::istreambuf_iterator<char>());
-  if (!is_valid_utf8(input)) throw BadInput{std::string(texts::kInputNotUtf8)};
-  const StyleRewrite result = rewrite_vshape_styles(input, job.target, options);
-  console.out.write(result.text.data(), static_cast<std::streamsize>(result.text.size()));
-  console.out.flush();
-  console.err << "tally " << result.tally << '\n';
-  return console.out ? ExitCode::success : ExitCode::failed;
-}
-
-namespace {
-
-constexpr const char* kAllPicturesHelp =
-    "every picture a reader sees: DrawingML pictures too, and those of headers, footers and notes; pictures only";
 
 // The size options every resizing command takes.
 struct SizeOptions {
@@ -158,10 +96,10 @@ struct SizeOptions {
   bool keep_aspect = false;
 
   void add_to(CLI::App& command) {
-    command.add_option("--width", width, "target width")->required();
-    command.add_option("--height", height, "target height (default: keep each picture's proportions)");
-    command.add_option("--unit", unit, std::string(texts::kUnitOptionHelp));
-    command.add_flag("--keep-aspect", keep_aspect, "ignore the height and keep each picture's proportions");
+    command.add_option("--width", width, text(help::kWidth))->required()->type_name(text(help::kNumber));
+    command.add_option("--height", height, text(help::kHeight))->type_name(text(help::kNumber));
+    command.add_option("--unit", unit, text(help::kUnit))->type_name(text(help::kUnitValue));
+    command.add_flag("--keep-aspect", keep_aspect, text(help::kKeepAspect));
   }
 };
 
@@ -173,24 +111,24 @@ struct SearchOptions {
   CLI::Option* dir_option = nullptr;
 
   void add_to(CLI::App& command) {
-    dir_option = command.add_option("--dir", dir, "folder to search (default: the current directory)");
-    command.add_option("--types", types, "comma-separated file patterns (default: *.docx)");
-    command.add_flag("--no-subdirs", no_subdirs, "search the folder only, not its subfolders");
+    dir_option = command.add_option("--dir", dir, text(help::kDir))->type_name(text(help::kFolder));
+    command.add_option("--types", types, text(help::kTypes))->type_name(text(help::kPatterns));
+    command.add_flag("--no-subdirs", no_subdirs, text(help::kNoSubdirs));
   }
 
   // A folder named as empty names no folder: a script whose variable came
   // out empty must not run over the current directory.
   SearchSettings settings() const {
-    if (dir_option != nullptr && dir_option->count() > 0 && dir.empty()) throw BadInput{std::string(texts::kNoFiles)};
+    if (dir_option != nullptr && dir_option->count() > 0 && dir.empty()) throw BadInput{text(texts::kNoFiles)};
     return SearchSettings{dir, types, !no_subdirs};
   }
 };
 
 // The size is judged before the unit, as the window judges its fields.
-ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool force, bool all_pictures = false) {
+ResizeJob checked_job(const SearchSettings& search, const SizeOptions& size, bool force, bool all_pictures = false) {
   const auto unit = texts::parse_unit(size.unit);
   const auto checked =
-      check_resize_request(ResizeRequest{search.settings(), size.width, size.height, unit.value_or(Unit::centimetre),
+      check_resize_request(ResizeRequest{search, size.width, size.height, unit.value_or(Unit::centimetre),
                                          ResizeOptions{size.keep_aspect, force, all_pictures}});
   // The range depends on the unit: an unknown unit is named first.
   const auto* problem = std::get_if<SizeProblem>(&checked);
@@ -200,73 +138,280 @@ ResizeJob checked_job(const SearchOptions& search, const SizeOptions& size, bool
   return std::get<ResizeJob>(checked);
 }
 
+// One command: its options, the checks that may refuse it before it
+// touches a file (prepare, throwing BadInput), and its work.
+class Command {
+ public:
+  Command(CLI::App& program, const char* name, std::string_view description)
+      : app(program.add_subcommand(name, text(description))) {
+    app->group(text(help::kCommand));
+    if (CLI::Option* help_flag = app->get_help_ptr()) help_flag->group(text(help::kOptions));
+  }
+  virtual ~Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  virtual void prepare(Console&) {}
+  virtual ExitCode run(Console& console, std::stop_token stop) = 0;
+  // A run over documents that Ctrl-C ends at a safe point.
+  virtual bool stops_safely() const { return false; }
+
+  CLI::App* app;
+};
+
+class RewriteXmlCommand : public Command {
+ public:
+  explicit RewriteXmlCommand(CLI::App& program) : Command(program, "rewrite-xml", help::kRewriteXml) {
+    size_.add_to(*app);
+  }
+  void prepare(Console&) override { job_ = checked_job({}, size_, true); }
+  ExitCode run(Console& console, std::stop_token) override {
+    const LiveOptions options(job_->options);
+    const std::string input((std::istreambuf_iterator<char>(console.in)), std::istreambuf_iterator<char>());
+    if (!is_valid_utf8(input)) throw BadInput{text(texts::kInputNotUtf8)};
+    const StyleRewrite result = rewrite_vshape_styles(input, job_->target, options);
+    console.out.write(result.text.data(), static_cast<std::streamsize>(result.text.size()));
+    console.out.flush();
+    console.err << "tally " << result.tally << '\n';
+    return console.out ? ExitCode::success : ExitCode::failed;
+  }
+
+ private:
+  SizeOptions size_;
+  std::optional<ResizeJob> job_;
+};
+
+class FindCommand : public Command {
+ public:
+  explicit FindCommand(CLI::App& program) : Command(program, "find", help::kFind) {
+    search_.add_to(*app);
+    app->add_flag("--null", null_separated_, text(help::kNull));
+  }
+  void prepare(Console& console) override { documents_ = find_documents(search_.settings(), console.err); }
+  ExitCode run(Console& console, std::stop_token) override {
+    for (const auto& path : documents_) {
+      // One path per line, a line break in a name shown as "\n"; or the
+      // names as they are, each ended by a NUL, for scripts.
+      if (null_separated_) {
+        console.out << path_to_utf8(path) << '\0';
+      } else {
+        console.out << escape_control_characters(path_to_utf8(path)) << '\n';
+      }
+    }
+    console.out.flush();
+    return ExitCode::success;
+  }
+
+ private:
+  SearchOptions search_;
+  bool null_separated_ = false;
+  std::vector<fs::path> documents_;
+};
+
+class DetectCommand : public Command {
+ public:
+  explicit DetectCommand(CLI::App& program) : Command(program, "detect", help::kDetect) {
+    search_.add_to(*app);
+    app->add_flag("--no-debug", no_debug_, text(help::kNoDebug));
+    app->add_flag("--all-pictures", all_pictures_, text(help::kAllPictures));
+  }
+  void prepare(Console& console) override { documents_ = find_documents(search_.settings(), console.err); }
+  ExitCode run(Console& console, std::stop_token) override {
+    std::ostream& out = console.out;
+    print_entry(out, texts::kDetectionStarted);
+    const DetectionSummary summary = detect_images_in(
+        documents_,
+        [&](const DocumentDetection& document) {
+          for (const std::string& line : texts::detection_lines(document, !no_debug_)) print_entry(out, line);
+        },
+        all_pictures_, search_folder(search_.settings()));
+    print_entry(out, texts::detection_summary(summary));
+    const bool any_failed = std::any_of(summary.documents.begin(), summary.documents.end(),
+                                        [](const DocumentDetection& d) { return d.detection.failure().has_value(); });
+    return any_failed ? ExitCode::failed : ExitCode::success;
+  }
+
+ private:
+  SearchOptions search_;
+  bool no_debug_ = false;
+  bool all_pictures_ = false;
+  std::vector<fs::path> documents_;
+};
+
+class ReportCommand : public Command {
+ public:
+  explicit ReportCommand(CLI::App& program) : Command(program, "report", help::kReport) {
+    app->add_option("FILE", file_, text(help::kFile))->required()->type_name(text(help::kDocument));
+    app->add_flag("--all-pictures", all_pictures_, text(help::kAllPictures));
+  }
+  ExitCode run(Console& console, std::stop_token) override {
+    const fs::path document = utf8_to_path(file_);
+    print_entry(console.out, texts::shape_report_header(document));
+    const ShapeReport report = report_shapes(document, all_pictures_);
+    for (const std::string& line : texts::shape_report_lines(report)) print_entry(console.out, line);
+    return report.failure ? ExitCode::failed : ExitCode::success;
+  }
+
+ private:
+  std::string file_;
+  bool all_pictures_ = false;
+};
+
+class ResizeCommand : public Command {
+ public:
+  explicit ResizeCommand(CLI::App& program) : Command(program, "resize", help::kResize) {
+    search_.add_to(*app);
+    size_.add_to(*app);
+    app->add_flag("--no-force", no_force_, text(help::kNoForce));
+    app->add_flag("--no-debug", no_debug_, text(help::kNoDebug));
+    app->add_flag("--all-pictures", all_pictures_, text(help::kAllPictures));
+  }
+  void prepare(Console& console) override {
+    job_ = checked_job(search_.settings(), size_, !no_force_, all_pictures_);
+    documents_ = find_documents(job_->search, console.err);
+  }
+  ExitCode run(Console& console, std::stop_token stop) override {
+    const LiveOptions options(job_->options);
+    PrintedBatch events(console, !no_debug_);
+    const auto totals =
+        process_files(search_folder(job_->search), documents_, job_->target, options, events, RunStops{{}, stop});
+    return batch_status(totals, console, stop);
+  }
+  bool stops_safely() const override { return true; }
+
+ private:
+  SearchOptions search_;
+  SizeOptions size_;
+  bool no_force_ = false;
+  bool no_debug_ = false;
+  bool all_pictures_ = false;
+  std::optional<ResizeJob> job_;
+  std::vector<fs::path> documents_;
+};
+
+class RestoreCommand : public Command {
+ public:
+  explicit RestoreCommand(CLI::App& program) : Command(program, "restore", help::kRestore) {
+    search_.add_to(*app);
+    app->add_flag("--original", original_, text(help::kOriginal));
+  }
+  void prepare(Console& console) override { documents_ = find_documents(search_.settings(), console.err); }
+  ExitCode run(Console& console, std::stop_token stop) override {
+    PrintedBatch events(console, true);
+    const auto totals =
+        restore_files(search_folder(search_.settings()), documents_, original_, events, RunStops{{}, stop});
+    return batch_status(totals, console, stop);
+  }
+  bool stops_safely() const override { return true; }
+
+ private:
+  SearchOptions search_;
+  bool original_ = false;
+  std::vector<fs::path> documents_;
+};
+
+// Columns a character takes on a terminal: two for the wide characters of
+// Chinese, Japanese and Korean, one for the rest.
+std::size_t display_width(std::string_view line) {
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const char32_t c = next_code_point(line, pos);
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+// The help's two columns, lined up by what a terminal shows rather than by
+// bytes: the Chinese of the help takes three bytes and two columns a
+// character.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option(const CLI::Option* option, bool is_positional) const override {
+    return line(make_option_name(option, is_positional) + make_option_opts(option), make_option_desc(option));
+  }
+  std::string make_subcommand(const CLI::App* command) const override {
+    return line(command->get_display_name(true), command->get_description());
+  }
+
+ private:
+  std::string line(const std::string& name, const std::string& description) const {
+    std::string text = "  " + name;
+    const std::size_t width = display_width(text);
+    if (!description.empty()) {
+      text += width >= column_width_ ? "\n" + std::string(column_width_, ' ') : std::string(column_width_ - width, ' ');
+      text += description;
+    }
+    return text + "\n";
+  }
+};
+
+// A parse error in the user's words. CLI11 words its own errors in English;
+// their kind and the option they name are all that is taken from them.
+std::string argument_problem(const CLI::ParseError& error, const std::string& commands) {
+  const std::string what = error.what();
+  const auto after = [&](std::string_view marker) {
+    const std::size_t at = what.find(marker);
+    return at == std::string::npos ? what : what.substr(at + marker.size());
+  };
+  const auto before = [&](std::string_view marker) { return what.substr(0, what.find(marker)); };
+  using texts::ArgumentProblem;
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    if (what.find("subcommand") != std::string::npos)
+      return texts::argument_problem(ArgumentProblem::no_command, commands);
+    return texts::argument_problem(ArgumentProblem::missing_option, before(" is required"));
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    return texts::argument_problem(ArgumentProblem::missing_value, before(":"));
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    return texts::argument_problem(ArgumentProblem::unexpected, after("expected: "));
+  }
+  return texts::argument_problem(ArgumentProblem::invalid, what);
+}
+
 }  // namespace
 
 struct CommandLine::Commands {
-  CLI::App app{"Dorvanel: resizes the VML pictures of Word documents"};
-
-  SizeOptions rewrite_size;
-  CLI::App* rewrite = nullptr;
-
-  SearchOptions find_search;
-  bool find_null = false;
-  CLI::App* find = nullptr;
-
-  SearchOptions detect_search;
-  bool detect_no_debug = false;
-  bool detect_all_pictures = false;
-  CLI::App* detect = nullptr;
-
-  std::string report_file;
-  bool report_all_pictures = false;
-  CLI::App* report = nullptr;
-
-  SearchOptions resize_search;
-  SizeOptions resize_size;
-  bool resize_no_force = false;
-  bool resize_no_debug = false;
-  bool resize_all_pictures = false;
-  CLI::App* resize = nullptr;
-
-  SearchOptions restore_search;
-  bool restore_original = false;
-  CLI::App* restore = nullptr;
-
-  // What prepare() found.
-  std::optional<ResizeJob> job;
-  std::vector<std::filesystem::path> documents;
+  CLI::App app{text(help::kProgram)};
+  std::vector<std::unique_ptr<Command>> all;
 
   Commands() {
-    app.set_version_flag("--version", std::string("dorvanel-cli ") + std::string(texts::kVersion));
+    // Set before the commands exist: they take these from the program.
+    const auto formatter = std::make_shared<HelpFormatter>();
+    app.formatter(formatter);
+    formatter->label("Usage", text(help::kUsage));
+    formatter->label("OPTIONS", text(help::kOptions));
+    formatter->label("SUBCOMMAND", text(help::kCommand));
+    formatter->label("SUBCOMMANDS", text(help::kCommand));
+    formatter->label("Positionals", text(help::kArguments));
+    formatter->label("REQUIRED", text(help::kRequired));
+    app.option_defaults()->group(text(help::kOptions));
+    app.set_help_flag("-h,--help", text(help::kHelp));
+    app.set_version_flag("--version", std::string("dorvanel-cli ") + text(texts::kVersion), text(help::kVersion));
     app.require_subcommand(1);
 
-    rewrite = app.add_subcommand("rewrite-xml", "rewrite a main part: text on stdin, result on stdout");
-    rewrite_size.add_to(*rewrite);
+    all.push_back(std::make_unique<RewriteXmlCommand>(app));
+    all.push_back(std::make_unique<FindCommand>(app));
+    all.push_back(std::make_unique<DetectCommand>(app));
+    all.push_back(std::make_unique<ReportCommand>(app));
+    all.push_back(std::make_unique<ResizeCommand>(app));
+    all.push_back(std::make_unique<RestoreCommand>(app));
+  }
 
-    find = app.add_subcommand("find", "list the documents a run would take, one path per line");
-    find_search.add_to(*find);
-    find->add_flag("--null", find_null, "end each path with a NUL instead of a line break, names as they are");
+  Command* chosen() const {
+    for (const auto& command : all) {
+      if (command->app->parsed()) return command.get();
+    }
+    return nullptr;
+  }
 
-    detect = app.add_subcommand("detect", "count the pictures of the first three documents");
-    detect_search.add_to(*detect);
-    detect->add_flag("--no-debug", detect_no_debug, "leave out the detail lines");
-    detect->add_flag("--all-pictures", detect_all_pictures, kAllPicturesHelp);
-
-    report = app.add_subcommand("report", "report the VML shapes of one document");
-    report->add_option("FILE", report_file, "the document")->required();
-    report->add_flag("--all-pictures", report_all_pictures, kAllPicturesHelp);
-
-    resize = app.add_subcommand("resize", "resize the pictures of every matching document");
-    resize_search.add_to(*resize);
-    resize_size.add_to(*resize);
-    resize->add_flag("--no-force", resize_no_force, "leave documents whose sizes need no change untouched");
-    resize->add_flag("--no-debug", resize_no_debug, "leave out the detail lines");
-    resize->add_flag("--all-pictures", resize_all_pictures, kAllPicturesHelp);
-
-    restore = app.add_subcommand("restore", "put back every document's backup");
-    restore_search.add_to(*restore);
-    restore->add_flag("--original", restore_original,
-                      "put back the first original ({path}.orig.bak) where there is one");
+  std::string names() const {
+    std::string list;
+    for (const auto& command : all) list += (list.empty() ? "" : ", ") + command->app->get_name();
+    return list;
   }
 };
 
@@ -301,25 +446,20 @@ std::optional<ExitCode> CommandLine::parse(const std::vector<std::string>& args,
   } catch (const CLI::CallForVersion& e) {
     return static_cast<ExitCode>(app.exit(e, console.out, console.err));
   } catch (const CLI::ParseError& e) {
-    app.exit(e, console.out, console.err);
+    console.err << argument_problem(e, commands_->names()) << '\n';
     return ExitCode::bad_input;
   }
   return std::nullopt;
 }
 
-bool CommandLine::is_resize() const { return commands_->resize->parsed() || commands_->restore->parsed(); }
+bool CommandLine::stops_safely() const {
+  const Command* command = commands_->chosen();
+  return command != nullptr && command->stops_safely();
+}
 
 std::optional<ExitCode> CommandLine::prepare(Console& console) {
-  Commands& c = *commands_;
   try {
-    if (c.rewrite->parsed()) c.job = checked_job({}, c.rewrite_size, true);
-    if (c.find->parsed()) c.documents = find_documents(c.find_search.settings(), console.err);
-    if (c.detect->parsed()) c.documents = find_documents(c.detect_search.settings(), console.err);
-    if (c.restore->parsed()) c.documents = find_documents(c.restore_search.settings(), console.err);
-    if (c.resize->parsed()) {
-      c.job = checked_job(c.resize_search, c.resize_size, !c.resize_no_force, c.resize_all_pictures);
-      c.documents = find_documents(c.job->search, console.err);
-    }
+    if (Command* command = commands_->chosen()) command->prepare(console);
   } catch (const BadInput& bad) {
     console.err << bad.message << '\n';
     return ExitCode::bad_input;
@@ -328,20 +468,10 @@ std::optional<ExitCode> CommandLine::prepare(Console& console) {
 }
 
 ExitCode CommandLine::run(Console& console, std::stop_token stop) {
-  Commands& c = *commands_;
+  Command* command = commands_->chosen();
+  if (command == nullptr) return ExitCode::success;
   try {
-    if (c.rewrite->parsed()) return rewrite_xml_command(*c.job, console);
-    if (c.find->parsed()) return find_command(c.documents, c.find_null, console.out);
-    if (c.detect->parsed()) {
-      return detect_command(search_folder(c.detect_search.settings()), c.documents, !c.detect_no_debug,
-                            c.detect_all_pictures, console.out);
-    }
-    if (c.report->parsed()) return report_command(utf8_to_path(c.report_file), c.report_all_pictures, console.out);
-    if (c.resize->parsed()) return resize_command(c.documents, *c.job, !c.resize_no_debug, console, stop);
-    if (c.restore->parsed()) {
-      return restore_command(search_folder(c.restore_search.settings()), c.documents, c.restore_original, console,
-                             stop);
-    }
+    return command->run(console, stop);
   } catch (const BadInput& bad) {
     console.err << bad.message << '\n';
     return ExitCode::bad_input;
@@ -352,7 +482,6 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
     console.err << error.what() << '\n';
     return ExitCode::failed;
   }
-  return ExitCode::success;
 }
 
 ExitCode run_command_line(const std::vector<std::string>& args, Console console, std::stop_token stop) {

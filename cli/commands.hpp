@@ -39,29 +39,6 @@ struct BadInput {
   std::string message;
 };
 
-// The documents a command over a folder works on; folders the search could
-// not enter for the system's limits are told on `err`. Refuses (BadInput)
-// when the search finds none.
-std::vector<std::filesystem::path> find_documents(const SearchSettings& search, std::ostream& err);
-
-// One path per line, control characters escaped; with `null_separated`,
-// each path as it is, ended by a NUL.
-ExitCode find_command(const std::vector<std::filesystem::path>& documents, bool null_separated, std::ostream& out);
-// Log commands print the window's log entries ("[HH:MM:SS] message").
-ExitCode detect_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
-                        bool debug, bool all_pictures, std::ostream& out);
-ExitCode report_command(const std::filesystem::path& document, bool all_pictures, std::ostream& out);
-// Puts every document's backup back; ends with interrupted when `stop` is
-// requested while it runs.
-ExitCode restore_command(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
-                         bool original, Console& console, std::stop_token stop);
-// Ends with interrupted when `stop` is requested while it runs.
-ExitCode resize_command(const std::vector<std::filesystem::path>& documents, const ResizeJob& job, bool debug,
-                        Console& console, std::stop_token stop = {});
-// The main part on standard input, rewritten on standard output; "tally N"
-// on standard error.
-ExitCode rewrite_xml_command(const ResizeJob& job, Console& console);
-
 // The arguments, read once: which command and with what.
 class CommandLine {
  public:
@@ -78,9 +55,9 @@ class CommandLine {
   // the command before it touches a file. Returns the exit status when the
   // command is refused (the reason on standard error).
   std::optional<ExitCode> prepare(Console& console);
-  // The command read is a resize, which a stop request abandons safely.
-  // A resize or a restore: a run that Ctrl-C stops safely.
-  bool is_resize() const;
+  // The command read runs over documents, and a stop request (Ctrl-C)
+  // ends it at a safe point.
+  bool stops_safely() const;
   ExitCode run(Console& console, std::stop_token stop = {});
 
  private:

@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   if (const auto refused = command_line.parse(args, console)) return static_cast<int>(*refused);
   if (const auto refused = command_line.prepare(console)) return static_cast<int>(*refused);
-  // Only a resize has work that must not be cut short; any other command
-  // ends at Ctrl-C as programs do.
-  if (!command_line.is_resize()) return static_cast<int>(command_line.run(console));
+  // Only a run over documents has work that must not be cut short; any
+  // other command ends at Ctrl-C as programs do.
+  if (!command_line.stops_safely()) return static_cast<int>(command_line.run(console));
   dorvanel::cli::InterruptAsStop interrupt;
   const auto code = command_line.run(console, interrupt.token());
   interrupt.finish(code == dorvanel::cli::ExitCode::interrupted);

@@ -34,7 +34,7 @@ TEST(CliRewriteXml, RefusesBadInputWithStatusTwo) {
                         Case{{"rewrite-xml", "--width", "1", "--unit", "furlong"}, "未知的单位"},
                         // The size is judged before the unit.
                         Case{{"rewrite-xml", "--width", "abc", "--unit", "furlong"}, "请输入有效的数字"},
-                        Case{{"rewrite-xml"}, "--width"}, Case{{"no-such-command"}, "subcommand"}}) {
+                        Case{{"rewrite-xml"}, "--width"}, Case{{"no-such-command"}, "请指定一个命令"}}) {
     const CommandResult result = run_cli(c.args, "<x/>");
     EXPECT_EQ(result.exit_code, 2) << c.args.back();
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -43,6 +43,31 @@ TEST(CliRewriteXml, RefusesBadInputWithStatusTwo) {
   const CommandResult invalid = run_cli({"rewrite-xml", "--width", "1"}, "<x a=\"\xFF\"/>");
   EXPECT_EQ(invalid.exit_code, 2);
   EXPECT_NE(invalid.err.find("UTF-8"), std::string::npos);
+}
+
+// Its help and its own complaints about arguments are Chinese, like every
+// other text of the program, and name the option concerned.
+TEST(CliProgram, SpeaksChinese) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"resize", "--help"}}) {
+    const CommandResult help = run_cli(args);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("用法: "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("选项:"), std::string::npos) << help.out;
+    for (const char* english : {"Usage", "Options", "Subcommands", "Print this help", "REQUIRED", "TEXT"}) {
+      EXPECT_EQ(help.out.find(english), std::string::npos) << english;
+    }
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  for (const Case& c : {Case{{"resize"}, "缺少必需的选项 --width"}, Case{{"resize", "--width"}, "选项 --width 缺少值"},
+                        Case{{"resize", "--width", "1", "--bogus"}, "无法识别的参数: --bogus"},
+                        Case{{}, "请指定一个命令: rewrite-xml, find, detect, report, resize, restore"}}) {
+    const CommandResult refused = run_cli(c.args);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, c.first_line + "\n运行时加上 --help 可查看用法\n");
+  }
 }
 
 TEST(CliProgram, PrintsItsVersion) {

@@ -328,6 +328,19 @@ std::vector<std::string> shape_report_lines(const ShapeReport& report) {
   return lines;
 }
 
+std::string argument_problem(ArgumentProblem problem, std::string_view detail) {
+  const std::string what(detail);
+  std::string text;
+  switch (problem) {
+    case ArgumentProblem::no_command: text = "请指定一个命令: " + what; break;
+    case ArgumentProblem::missing_option: text = "缺少必需的选项 " + what; break;
+    case ArgumentProblem::missing_value: text = "选项 " + what + " 缺少值"; break;
+    case ArgumentProblem::unexpected: text = "无法识别的参数: " + what; break;
+    case ArgumentProblem::invalid: text = "参数有误: " + what; break;
+  }
+  return text + "\n运行时加上 --help 可查看用法";
+}
+
 std::string unknown_unit(std::string_view name) {
   return "未知的单位: " + std::string(name) + "（可用: " + unit_name_list() + "）";
 }

@@ -111,9 +111,57 @@ std::string shape_report_header(const std::filesystem::path& document);
 std::vector<std::string> shape_report_lines(const ShapeReport& report);
 
 // The command line's own messages.
-inline constexpr std::string_view kUnitOptionHelp = "cm, 厘米, 英寸 (in), 毫米 (mm) or 磅 (pt); default cm";
 inline constexpr std::string_view kInputNotUtf8 = "标准输入不是有效的 UTF-8 文本";
 inline constexpr std::string_view kInterrupted = "已中断";
 std::string unknown_unit(std::string_view name);
+
+// The command line's help: the program, its commands, their options and
+// what stands for a value.
+namespace help {
+inline constexpr std::string_view kProgram = "Dorvanel：批量调整文件夹中 Word 文档（.docx）的图片尺寸，并保留备份";
+inline constexpr std::string_view kHelp = "显示帮助并退出";
+inline constexpr std::string_view kVersion = "显示版本并退出";
+inline constexpr std::string_view kRewriteXml = "改写一个正文部件：从标准输入读取，结果写到标准输出";
+inline constexpr std::string_view kFind = "列出运行将处理的文档，每行一个路径";
+inline constexpr std::string_view kDetect = "统计前三个文档中的图片";
+inline constexpr std::string_view kReport = "分析一个文档中的形状";
+inline constexpr std::string_view kResize = "调整每个匹配文档中图片的尺寸";
+inline constexpr std::string_view kRestore = "用备份恢复每个文档";
+inline constexpr std::string_view kWidth = "目标宽度";
+inline constexpr std::string_view kHeight = "目标高度（默认：每张图片保持自己的宽高比）";
+inline constexpr std::string_view kUnit = "单位：cm、厘米、英寸 (in)、毫米 (mm) 或 磅 (pt)；默认 cm";
+inline constexpr std::string_view kKeepAspect = "忽略高度，每张图片保持自己的宽高比";
+inline constexpr std::string_view kDir = "要搜索的文件夹（默认：当前目录）";
+inline constexpr std::string_view kTypes = "逗号分隔的文件类型（默认：*.docx）";
+inline constexpr std::string_view kNoSubdirs = "只搜索该文件夹，不含子文件夹";
+inline constexpr std::string_view kNoDebug = "不显示调试信息";
+inline constexpr std::string_view kAllPictures =
+    "读者看到的所有图片：包括 DrawingML 图片，以及页眉、页脚、脚注和尾注中的图片；只调整图片";
+inline constexpr std::string_view kNoForce = "尺寸无需改变的文档保持不动";
+inline constexpr std::string_view kOriginal = "恢复最初的原件（{文档}.orig.bak），如有";
+inline constexpr std::string_view kNull = "每个路径以 NUL 结尾而不是换行，名称保持原样";
+inline constexpr std::string_view kFile = "要分析的文档";
+// Stand-ins for values, and the help's headings.
+inline constexpr std::string_view kNumber = "数值";
+inline constexpr std::string_view kUnitValue = "单位";
+inline constexpr std::string_view kFolder = "文件夹";
+inline constexpr std::string_view kPatterns = "类型";
+inline constexpr std::string_view kDocument = "文档";
+inline constexpr std::string_view kUsage = "用法";
+inline constexpr std::string_view kOptions = "选项";
+inline constexpr std::string_view kCommand = "命令";
+inline constexpr std::string_view kArguments = "参数";
+inline constexpr std::string_view kRequired = "（必需）";
+}  // namespace help
+
+// What is wrong with the command line's arguments.
+enum class ArgumentProblem {
+  no_command,      // no command was named; `detail`: the commands
+  missing_option,  // `detail`: the option that must be given
+  missing_value,   // `detail`: the option whose value is missing
+  unexpected,      // `detail`: what was not understood
+  invalid,         // `detail`: the parser's own words
+};
+std::string argument_problem(ArgumentProblem problem, std::string_view detail);
 
 }  // namespace dorvanel::texts
