@@ -386,7 +386,7 @@ void WordImageResizer::restore_backups() {
   const SearchSettings search = search_settings();
   auto documents = documents_or_notice(search);
   if (documents.empty()) return;
-  const std::size_t with_backup = count_backups(search_folder(search), documents);
+  const std::size_t with_backup = count_backups(search_folder(search), documents).documents;
   if (with_backup == 0) {
     dialogs_->information(q(texts::kRestoreTitle), q(texts::kNoBackups));
     return;

@@ -20,6 +20,7 @@ const char* EngineError::what() const noexcept {
     case ErrorKind::set_permissions: return "set_permissions";
     case ErrorKind::set_times: return "set_times";
     case ErrorKind::rename_file: return "rename_file";
+    case ErrorKind::remove_file: return "remove_file";
     case ErrorKind::replace_file: return "replace_file";
     case ErrorKind::lock_file: return "lock_file";
     case ErrorKind::open_directory: return "open_directory";

@@ -21,6 +21,7 @@ enum class ErrorKind {
   set_permissions,
   set_times,
   rename_file,  // renaming onto `path`
+  remove_file,
   replace_file,
   lock_file,
   open_directory,

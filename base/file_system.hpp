@@ -199,8 +199,14 @@ void put_in_place(const DocumentFile& document, const std::filesystem::path& tem
 // the document does not let write. Anything else may be someone's planted
 // file: it is neither put back, nor kept as the first original, nor
 // replaced.
+// An empty name is no backup.
 void ensure_backups_trusted(const DocumentFile& document, const std::filesystem::path& backup,
                             const std::filesystem::path& original);
+
+// Removes the backup `backup` beside the document if there is one and it
+// could have been made by this program (ensure_backups_trusted; anything
+// else is refused and left); returns whether it removed it.
+bool remove_backup(const DocumentFile& document, const std::filesystem::path& backup);
 
 // Puts the content of `backup` (a file beside the document) back in the
 // document's place, with the same care: copied under `temporary`, flushed,

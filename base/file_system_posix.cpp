@@ -575,9 +575,25 @@ void ensure_backups_trusted(const DocumentFile& document, const fs::path& backup
   const Folder& folder = document.folder();
   const int source = static_cast<int>(document.handle());
   for (const fs::path& name : {backup, original}) {
+    if (name.empty()) continue;
     struct stat status {};
     open_trusted_backup(folder_fd(folder), name, folder.path() / name, source, status);
   }
+}
+
+bool remove_backup(const DocumentFile& document, const fs::path& backup) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  struct stat status {};
+  const Descriptor checked =
+      open_trusted_backup(directory, backup, folder.path() / backup, static_cast<int>(document.handle()), status);
+  if (checked.get() < 0) return false;
+  // Still open and still under its name: the file checked is the one
+  // removed.
+  if (!still_named(directory, backup, status)) fail(ErrorKind::backup_not_regular, folder.path() / backup);
+  if (::unlinkat(directory, backup.c_str(), 0) != 0) fail_errno(ErrorKind::remove_file, folder.path() / backup, errno);
+  folder.flush();
+  return true;
 }
 
 void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,

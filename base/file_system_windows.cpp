@@ -466,7 +466,32 @@ void ensure_unchanged(const DocumentFile& document) {
 
 void ensure_backups_trusted(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
   const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
-  for (const fs::path& name : {backup, original}) open_trusted_backup(document.folder().path() / name, current);
+  for (const fs::path& name : {backup, original}) {
+    if (!name.empty()) open_trusted_backup(document.folder().path() / name, current);
+  }
+}
+
+bool remove_backup(const DocumentFile& document, const fs::path& backup) {
+  const fs::path path = document.folder().path() / backup;
+  FileIdentity checked;
+  {
+    const Handle file = open_trusted_backup(path, reinterpret_cast<HANDLE>(document.handle()));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    checked = identity_of(file.get(), path);
+  }
+  // Still the file checked.
+  {
+    const Handle file = open_trusted_backup(path, reinterpret_cast<HANDLE>(document.handle()));
+    if (file.get() == INVALID_HANDLE_VALUE || !identity_of(file.get(), path).same_file(checked)) {
+      fail(ErrorKind::backup_not_regular, path);
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(win(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(win(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if (!DeleteFileW(win(path).c_str())) fail_code(ErrorKind::remove_file, path, GetLastError());
+  return true;
 }
 
 void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,

@@ -310,6 +310,45 @@ class RestoreCommand : public Command {
   std::vector<fs::path> documents_;
 };
 
+class RemoveBackupsCommand : public Command {
+ public:
+  explicit RemoveBackupsCommand(CLI::App& program) : Command(program, "clean-backups", help::kRemoveBackups) {
+    search_.add_to(*app);
+    app->add_flag("--original", originals_, text(help::kRemoveOriginals));
+    app->add_flag("--yes", yes_, text(help::kYes));
+  }
+  void prepare(Console& console) override { documents_ = find_documents(search_.settings(), console.err); }
+  ExitCode run(Console& console, std::stop_token stop) override {
+    const fs::path folder = search_folder(search_.settings());
+    const BackupCounts counts = count_backups(folder, documents_);
+    if (counts.latest == 0 && (!originals_ || counts.originals == 0)) {
+      console.err << texts::kNoBackupsToRemove << '\n';
+      return ExitCode::success;
+    }
+    if (!yes_) {
+      console.err << texts::remove_backups_question(path_to_utf8(folder), counts, originals_) << ' ' << help::kAnswer
+                  << std::flush;
+      std::string answer;
+      std::getline(console.in, answer);
+      answer = std::string(trim_unicode_space(answer));
+      if (answer != "y" && answer != "Y" && answer != "yes" && answer != "是") {
+        console.err << texts::kRemovalCancelled << '\n';
+        return ExitCode::failed;
+      }
+    }
+    PrintedBatch events(console, true);
+    const auto totals = remove_backups(folder, documents_, originals_, events, RunStops{{}, stop});
+    return batch_status(totals, console, stop);
+  }
+  bool stops_safely() const override { return true; }
+
+ private:
+  SearchOptions search_;
+  bool originals_ = false;
+  bool yes_ = false;
+  std::vector<fs::path> documents_;
+};
+
 // Columns a character takes on a terminal: two for the wide characters of
 // Chinese, Japanese and Korean, one for the rest.
 std::size_t display_width(std::string_view line) {
@@ -399,6 +438,7 @@ struct CommandLine::Commands {
     all.push_back(std::make_unique<ReportCommand>(app));
     all.push_back(std::make_unique<ResizeCommand>(app));
     all.push_back(std::make_unique<RestoreCommand>(app));
+    all.push_back(std::make_unique<RemoveBackupsCommand>(app));
   }
 
   Command* chosen() const {

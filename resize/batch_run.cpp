@@ -298,7 +298,8 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
       totals.drawingml += rewritten->result.drawingml;
       totals.drawingml_left += rewritten->result.drawingml_left;
     }
-    if (std::holds_alternative<Restored>(outcome)) ++totals.rewritten;
+    if (std::holds_alternative<Restored>(outcome) || std::holds_alternative<BackupsRemoved>(outcome))
+      ++totals.rewritten;
     ++totals.handled;
     events.report(DocumentFinished{document, std::move(outcome)});
   }
@@ -391,19 +392,43 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
                   [](const OpenedDocument&) { return true; });
 }
 
-std::size_t count_backups(const fs::path& folder, const std::vector<fs::path>& documents) {
+std::optional<BatchTotals> remove_backups(const fs::path& folder, const std::vector<fs::path>& documents,
+                                          bool originals, BatchEvents& events, const RunStops& stops) {
+  const auto prepare = [](OpenedDocument&, const fs::path&, const std::stop_token&, const std::atomic<bool>&) {};
+  const auto finish = [&](OpenedDocument& opened, const fs::path&) -> DocumentOutcome {
+    const DocumentFile& file = *opened.file;
+    std::vector<fs::path> names = {backup_path(file.name())};
+    if (originals) names.push_back(original_backup_path(file.name()));
+    // Both are checked before either goes.
+    ensure_backups_trusted(file, names.front(), originals ? names.back() : fs::path());
+    BackupsRemoved removed;
+    for (const fs::path& name : names) {
+      if (remove_backup(file, name)) removed.removed.push_back(file.folder().path() / name);
+    }
+    if (removed.removed.empty()) return Skipped{SkipReason::no_backup};
+    return removed;
+  };
+  return run_each(folder, documents, RunKind::remove_backups, events, stops, prepare, finish,
+                  [](const OpenedDocument&) { return true; });
+}
+
+BackupCounts count_backups(const fs::path& folder, const std::vector<fs::path>& documents) {
   const RunFolder run_folder(folder);
   FolderWalk walk(run_folder);
-  std::size_t count = 0;
+  BackupCounts counts;
   for (const fs::path& document : documents) {
     try {
       const auto [parent, name] = walk.folder_of(document);
-      if (exists_in(*parent, backup_path(name)) || exists_in(*parent, original_backup_path(name))) ++count;
+      const bool latest = exists_in(*parent, backup_path(name));
+      const bool original = exists_in(*parent, original_backup_path(name));
+      counts.latest += latest ? 1 : 0;
+      counts.originals += original ? 1 : 0;
+      counts.documents += latest || original ? 1 : 0;
     } catch (const std::exception&) {
-      // Not reachable now: the restore will say why.
+      // Not reachable now: the run will say why.
     }
   }
-  return count;
+  return counts;
 }
 
 }  // namespace dorvanel

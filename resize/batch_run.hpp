@@ -33,14 +33,18 @@ struct Restored {
   std::filesystem::path backup;  // the backup put back
   bool operator==(const Restored&) const = default;
 };
+struct BackupsRemoved {
+  std::vector<std::filesystem::path> removed;  // "{path}.bak", then "{path}.orig.bak"
+  bool operator==(const BackupsRemoved&) const = default;
+};
 struct Failed {
   Error error;
   bool operator==(const Failed&) const = default;
 };
-using DocumentOutcome = std::variant<Skipped, Rewritten, Failed, Restored>;
+using DocumentOutcome = std::variant<Skipped, Rewritten, Failed, Restored, BackupsRemoved>;
 
 // What a run does to each document.
-enum class RunKind { resize, restore };
+enum class RunKind { resize, restore, remove_backups };
 
 // A document that failed, for the list at the end of a run.
 struct DocumentFailure {
@@ -51,7 +55,7 @@ struct DocumentFailure {
 
 struct BatchTotals {
   std::size_t handled = 0;
-  std::size_t rewritten = 0;  // or restored
+  std::size_t rewritten = 0;  // or restored, or whose backups were removed
   std::size_t adjusted = 0;   // the sum of the tallies and of the DrawingML pictures resized
   std::size_t failed = 0;
   std::size_t drawingml = 0;  // of `adjusted`, the DrawingML pictures
@@ -141,8 +145,22 @@ std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& documents, bool original,
                                          BatchEvents& events, const RunStops& stops = {});
 
-// How many of the documents found in `folder` have a backup to restore
-// (either one).
-std::size_t count_backups(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents);
+// Removes the backups this program made beside each document: "{path}.bak",
+// and with `originals` "{path}.orig.bak" too. A backup it cannot have made
+// is left, and the document fails; documents without a backup are skipped.
+// Each document is locked meanwhile, as for a rewrite. Reports like
+// process_files.
+std::optional<BatchTotals> remove_backups(const std::filesystem::path& folder,
+                                          const std::vector<std::filesystem::path>& documents, bool originals,
+                                          BatchEvents& events, const RunStops& stops = {});
+
+// The backups beside the documents found in `folder`.
+struct BackupCounts {
+  std::size_t documents = 0;  // with either backup
+  std::size_t latest = 0;     // "{path}.bak"
+  std::size_t originals = 0;  // "{path}.orig.bak"
+  bool operator==(const BackupCounts&) const = default;
+};
+BackupCounts count_backups(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents);
 
 }  // namespace dorvanel

@@ -206,6 +206,17 @@ TEST(Catalogue, PinsTheTexts) {
        "✓ 报告 1.docx: 已从 报告 1.docx.orig.bak 恢复|"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::no_backup}}, true)),
        "⚠ 报告 1.docx: 没有备份，跳过|"},
+      {joined(batch_log_lines(RunStarted{4, RunKind::remove_backups}, true)), "开始删除备份: 4 个文件...|"},
+      {joined(batch_log_lines(
+           DocumentFinished{kDocument, BackupsRemoved{{"/docs/a.docx.bak", "/docs/a.docx.orig.bak"}}}, true)),
+       "✓ 报告 1.docx: 已删除 a.docx.bak、a.docx.orig.bak|"},
+      {joined(batch_log_lines(RunFinished{{3, 2, 0, 1}, false, RunKind::remove_backups}, true)),
+       "删除完成: 共 3 个文件, 删除了 2 个文件的备份, 失败 1 个|"},
+      {finished_status(RunFinished{{3, 2, 0, 0}, false, RunKind::remove_backups}), "删除完成: 删除了 2 个文件的备份"},
+      {remove_backups_question("/docs", BackupCounts{3, 2, 1}, true),
+       "将删除文件夹 /docs 中 3 个文档的备份:\n  2 个上次调整前的版本 (.bak)\n  1 个最初的原件 (.orig.bak)\n"
+       "只删除本程序创建的备份。删除后无法恢复。\n\n是否继续?"},
+      {describe(error(ErrorKind::remove_file)), "无法删除 /docs/报告 1.docx: " + kDeniedText},
       {joined(batch_log_lines(RunFinished{{4, 2, 0, 1}, false, RunKind::restore}, true)),
        "恢复完成: 共 4 个文件, 恢复 2 个, 失败 1 个|"},
       {restore_question(2, 5),

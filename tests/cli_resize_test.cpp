@@ -200,5 +200,47 @@ TEST(CliRestore, PutsBackTheBackupOrTheFirstOriginal) {
   EXPECT_EQ(run_cli({"restore", "--dir", ""}).exit_code, 2);
 }
 
+// Backups go only after a yes to a question naming the folder and the
+// counts; the first originals only when asked for; a file the program
+// cannot have made stays, and says why.
+TEST(CliResize, CleanBackupsRemovesTheProgramsBackupsAfterAYes) {
+  TempDir dir;
+  write_docx(dir / "a.docx", document_xml(vml_picture("width:10cm;height:5cm")), {"word/media/image1.png"});
+  write_docx(dir / "b.docx", document_xml(vml_picture("width:10cm;height:5cm")), {"word/media/image1.png"});
+  for (const char* width : {"4", "3"}) {
+    ASSERT_EQ(run_cli({"resize", "--dir", dir.path().string(), "--width", width}).exit_code, 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "a.docx.orig.bak"));
+  write_file(dir / "lonely.docx.bak", "no document beside it");
+
+  const CommandResult declined = run_cli({"clean-backups", "--dir", dir.path().string()}, "n\n");
+  EXPECT_EQ(declined.exit_code, 1);
+  EXPECT_NE(
+      declined.err.find("将删除文件夹 " + dir.path().string() + " 中 2 个文档的备份:\n  2 个上次调整前的版本 (.bak)\n"),
+      std::string::npos)
+      << declined.err;
+  EXPECT_NE(declined.err.find("已取消，未删除任何文件"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.docx.bak"));
+
+  const CommandResult latest = run_cli({"clean-backups", "--dir", dir.path().string()}, "y\n");
+  EXPECT_EQ(latest.exit_code, 0) << latest.err;
+  EXPECT_NE(without_stamps(latest.out).find("✓ a.docx: 已删除 a.docx.bak\n"), std::string::npos) << latest.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.docx.bak"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.docx.orig.bak"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "lonely.docx.bak"));
+
+#ifndef _WIN32
+  std::filesystem::permissions(dir / "b.docx.orig.bak", std::filesystem::perms::all);  // writable by anyone now
+#endif
+  const CommandResult all = run_cli({"clean-backups", "--dir", dir.path().string(), "--original", "--yes"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.docx.orig.bak"));
+#ifndef _WIN32
+  EXPECT_EQ(all.exit_code, 1);
+  EXPECT_NE(all.out.find("备份文件不可信: " + (dir / "b.docx.orig.bak").string()), std::string::npos) << all.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.docx.orig.bak"));
+#endif
+  EXPECT_EQ(read_file(dir / "lonely.docx.bak"), "no document beside it");
+}
+
 }  // namespace
 }  // namespace dorvanel::testing

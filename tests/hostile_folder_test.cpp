@@ -347,7 +347,7 @@ TEST_F(HostileFolder, TheOriginalSurvivesRepeatedAndInterruptedRuns) {
 
   // A document whose only backup is the first original still counts.
   fs::remove(chosen / "interrupted.docx.bak");
-  EXPECT_EQ(count_backups(chosen, {twice, interrupted}), 2u);
+  EXPECT_EQ(count_backups(chosen, {twice, interrupted}), (BackupCounts{2, 1, 2}));
 
   // Without --original, the state before the last run.
   const std::string last_backup = testing::read_file(chosen / "twice.docx.bak");

@@ -72,6 +72,11 @@ std::string outcome_line(const std::string& name, const DocumentOutcome& outcome
     if (skipped->reason == SkipReason::not_a_file) return "⚠ " + name + ": 不是普通文件，跳过";
     return "⚠ " + name + ": 没有检测到图片，跳过";
   }
+  if (const auto* removed = std::get_if<BackupsRemoved>(&outcome)) {
+    std::string names;
+    for (const auto& backup : removed->removed) names += (names.empty() ? "" : "、") + shown_name(backup);
+    return "✓ " + name + ": 已删除 " + names;
+  }
   if (const auto* restored = std::get_if<Restored>(&outcome))
     return "✓ " + name + ": 已从 " + shown_name(restored->backup) + " 恢复";
   if (const auto* failed = std::get_if<Failed>(&outcome))
@@ -91,14 +96,18 @@ std::string outcome_line(const std::string& name, const DocumentOutcome& outcome
 void add_closing_lines(const RunFinished& finished, std::vector<std::string>& lines) {
   const BatchTotals& totals = finished.totals;
   const bool restore = finished.kind == RunKind::restore;
+  const bool removal = finished.kind == RunKind::remove_backups;
   if (!totals.stopped() && restore) {
     lines.push_back("恢复完成: 共 " + number(totals.handled) + " 个文件, 恢复 " + number(totals.rewritten) +
                     " 个, 失败 " + number(totals.failed) + " 个");
+  } else if (!totals.stopped() && removal) {
+    lines.push_back("删除完成: 共 " + number(totals.handled) + " 个文件, 删除了 " + number(totals.rewritten) +
+                    " 个文件的备份, 失败 " + number(totals.failed) + " 个");
   } else if (!totals.stopped()) {
     lines.push_back("处理完成: 共 " + number(totals.handled) + " 个文件, 成功 " + number(totals.rewritten) +
                     " 个, 调整图片 " + number(totals.adjusted) + " 张");
   }
-  if (!restore) lines.push_back(skipped_and_failed(totals));
+  if (!restore && !removal) lines.push_back(skipped_and_failed(totals));
   if (totals.drawingml_left > 0) lines.push_back(drawingml_left(totals));
   if (!totals.failures.empty()) {
     lines.push_back("失败的文件:");
@@ -173,6 +182,7 @@ std::string describe(const Error& error) {
     case ErrorKind::set_permissions: return failed_on("无法设置权限", error);
     case ErrorKind::set_times: return failed_on("无法设置时间", error);
     case ErrorKind::rename_file: return failed_on("无法重命名为", error);
+    case ErrorKind::remove_file: return failed_on("无法删除", error);
     case ErrorKind::replace_file: return failed_on("无法替换", error);
     case ErrorKind::lock_file: return failed_on("无法锁定", error);
     case ErrorKind::open_directory: return failed_on("无法打开目录", error);
@@ -214,8 +224,10 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, RunStarted>) {
-          lines.push_back((e.kind == RunKind::restore ? "开始恢复 " : "开始处理 ") + number(e.documents) +
-                          " 个文件...");
+          const char* what = e.kind == RunKind::restore          ? "开始恢复 "
+                             : e.kind == RunKind::remove_backups ? "开始删除备份: "
+                                                                 : "开始处理 ";
+          lines.push_back(what + number(e.documents) + " 个文件...");
         } else if constexpr (std::is_same_v<E, PicturesDetected>) {
           if (debug) add_detection_lines(e.detection, lines);
           const std::size_t count = e.detection.count();
@@ -251,6 +263,11 @@ std::string processing_status(const DocumentStarted& started) {
 std::string finished_status(const RunFinished& finished) {
   const BatchTotals& totals = finished.totals;
   if (totals.stopped()) return stopped_status(totals);
+  if (finished.kind == RunKind::remove_backups) {
+    std::string text = "删除完成: 删除了 " + number(totals.rewritten) + " 个文件的备份";
+    if (totals.failed > 0) text += ", 失败 " + number(totals.failed) + " 个";
+    return text;
+  }
   if (finished.kind == RunKind::restore) {
     std::string text = "恢复完成: 恢复 " + number(totals.rewritten) + " 个文件";
     if (totals.failed > 0) text += ", 失败 " + number(totals.failed) + " 个";
@@ -267,6 +284,13 @@ std::string closing_notice(const RunFinished& finished) {
   if (finished.kind == RunKind::resize) text += "\n" + skipped_and_failed(finished.totals);
   if (finished.totals.drawingml_left > 0) text += "\n" + drawingml_left(finished.totals);
   return text;
+}
+
+std::string remove_backups_question(std::string_view folder, const BackupCounts& counts, bool originals) {
+  std::string text = "将删除文件夹 " + escape_control_characters(folder) + " 中 " + number(counts.documents) +
+                     " 个文档的备份:\n  " + number(counts.latest) + " 个上次调整前的版本 (.bak)";
+  if (originals) text += "\n  " + number(counts.originals) + " 个最初的原件 (.orig.bak)";
+  return text + "\n只删除本程序创建的备份。删除后无法恢复。\n\n是否继续?";
 }
 
 std::string restore_question(std::size_t with_backup, std::size_t documents) {

@@ -98,6 +98,11 @@ inline constexpr std::string_view kRestoreLatest = "上次调整前的版本 (.b
 inline constexpr std::string_view kRestoreOriginal = "最初的原件 (.orig.bak)";
 inline constexpr std::string_view kCancel = "取消";
 inline constexpr std::string_view kNoBackups = "没有找到可恢复的备份";
+// The question before backups are removed, naming the folder and the
+// counts (the first originals only when they go too).
+std::string remove_backups_question(std::string_view folder, const BackupCounts& counts, bool originals);
+inline constexpr std::string_view kNoBackupsToRemove = "没有找到可删除的备份";
+inline constexpr std::string_view kRemovalCancelled = "已取消，未删除任何文件";
 
 // The log of 检测图片: the first line, the lines of each document as it is
 // counted, the summary.
@@ -127,6 +132,10 @@ inline constexpr std::string_view kDetect = "统计前三个文档中的图片";
 inline constexpr std::string_view kReport = "分析一个文档中的形状";
 inline constexpr std::string_view kResize = "调整每个匹配文档中图片的尺寸";
 inline constexpr std::string_view kRestore = "用备份恢复每个文档";
+inline constexpr std::string_view kRemoveBackups = "删除本程序在每个文档旁创建的备份（先确认）";
+inline constexpr std::string_view kRemoveOriginals = "同时删除最初的原件（{文档}.orig.bak）";
+inline constexpr std::string_view kYes = "不询问，直接删除";
+inline constexpr std::string_view kAnswer = "[y/N] ";
 inline constexpr std::string_view kWidth = "目标宽度";
 inline constexpr std::string_view kHeight = "目标高度（默认：每张图片保持自己的宽高比）";
 inline constexpr std::string_view kUnit = "单位：cm、厘米、英寸 (in)、毫米 (mm) 或 磅 (pt)；默认 cm";
