@@ -1,14 +1,108 @@
 #include "inspect/markup.hpp"
 
+#include <array>
+#include <string>
+#include <utility>
+
 namespace dorvanel {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The predefined entities and character references of a declaration's
+// value. Namespace names are ASCII: a reference beyond it only has to stay
+// unequal to every known name.
+std::string decode_references(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t semicolon = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
+    if (semicolon == std::string_view::npos || semicolon - i > 12) {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    const std::string_view entity = text.substr(i + 1, semicolon - i - 1);
+    static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {
+        {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+    char c = 0;
+    for (const auto& [name, value] : kEntities) {
+      if (entity == name) c = value;
+    }
+    if (c == 0 && entity.size() > 1 && entity[0] == '#') {
+      const bool hex = entity[1] == 'x';
+      unsigned long code = 0;
+      bool digits = entity.size() > (hex ? 2u : 1u);
+      for (std::size_t k = hex ? 2 : 1; k < entity.size() && digits; ++k) {
+        const char d = entity[k];
+        int v = -1;
+        if (d >= '0' && d <= '9') v = d - '0';
+        if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+        if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        digits = v >= 0;
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+      }
+      if (digits) c = code > 0 && code < 0x80 ? static_cast<char>(code) : '\x7f';
+    }
+    if (c == 0) {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    decoded.push_back(c);
+    i = semicolon;
+  }
+  return decoded;
+}
+
+struct KnownNamespace {
+  std::string_view uri;
+  Namespace space;
+};
+
+constexpr std::array<KnownNamespace, 19> kNamespaces = {{
+    {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", Namespace::wordprocessing},
+    {"http://purl.oclc.org/ooxml/wordprocessingml/main", Namespace::wordprocessing},
+    {"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing", Namespace::wordprocessing_drawing},
+    {"http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing", Namespace::wordprocessing_drawing},
+    {"http://schemas.openxmlformats.org/drawingml/2006/main", Namespace::drawing},
+    {"http://purl.oclc.org/ooxml/drawingml/main", Namespace::drawing},
+    {"http://schemas.openxmlformats.org/drawingml/2006/picture", Namespace::picture},
+    {"http://purl.oclc.org/ooxml/drawingml/picture", Namespace::picture},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", Namespace::relationships},
+    {"http://purl.oclc.org/ooxml/officeDocument/relationships", Namespace::relationships},
+    {"urn:schemas-microsoft-com:vml", Namespace::vml},
+    {"urn:schemas-microsoft-com:office:office", Namespace::office},
+    {"http://schemas.openxmlformats.org/markup-compatibility/2006", Namespace::compatibility},
+    {"http://schemas.microsoft.com/office/word/2010/wordprocessingShape", Namespace::word_shape},
+    // An earlier name of the same namespace, still met in documents.
+    {"http://schemas.microsoft.com/office/word/2008/6/28/wordprocessingShape", Namespace::word_shape},
+    {"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup", Namespace::word_group},
+    {"http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas", Namespace::word_canvas},
+    {"http://www.w3.org/XML/1998/namespace", Namespace::other},
+    {"", Namespace::none},
+}};
+
+// What an undeclared prefix stands for in the documents Word writes.
+constexpr std::array<std::pair<std::string_view, Namespace>, 12> kConventionalPrefixes = {{
+    {"w", Namespace::wordprocessing},
+    {"wp", Namespace::wordprocessing_drawing},
+    {"a", Namespace::drawing},
+    {"pic", Namespace::picture},
+    {"r", Namespace::relationships},
+    {"v", Namespace::vml},
+    {"o", Namespace::office},
+    {"mc", Namespace::compatibility},
+    {"wps", Namespace::word_shape},
+    {"wpg", Namespace::word_group},
+    {"wpc", Namespace::word_canvas},
+    {"xml", Namespace::other},
+}};
+
 }  // namespace
 
-std::optional<AttributeValue> find_attribute(std::string_view tag, std::string_view name) {
-  std::size_t pos = tag.find_first_of(" \t\r\n/>");  // after the element's name
+AttributeReader::AttributeReader(std::string_view tag) : tag_(tag), pos_(tag.find_first_of(" \t\r\n/>")) {}
+
+bool AttributeReader::next(Attribute& attribute) {
+  const std::string_view tag = tag_;
+  std::size_t pos = pos_;
   while (pos < tag.size()) {
     while (pos < tag.size() && is_space(tag[pos])) ++pos;
     const std::size_t name_begin = pos;
@@ -25,11 +119,92 @@ std::optional<AttributeValue> find_attribute(std::string_view tag, std::string_v
     const char quote = tag[pos];
     const std::size_t value_begin = pos + 1;
     const std::size_t value_end = tag.find(quote, value_begin);
-    if (value_end == std::string_view::npos) return std::nullopt;
-    if (found == name) return AttributeValue{tag.substr(value_begin, value_end - value_begin), value_begin};
-    pos = value_end + 1;
+    if (value_end == std::string_view::npos) break;
+    attribute = Attribute{found, AttributeValue{tag.substr(value_begin, value_end - value_begin), value_begin}};
+    pos_ = value_end + 1;
+    return true;
+  }
+  pos_ = std::string_view::npos;
+  return false;
+}
+
+std::optional<AttributeValue> find_attribute(std::string_view tag, std::string_view name) {
+  AttributeReader reader(tag);
+  Attribute attribute;
+  while (reader.next(attribute)) {
+    if (attribute.name == name) return attribute.value;
   }
   return std::nullopt;
+}
+
+Namespace namespace_named(std::string_view uri) {
+  std::string decoded;
+  if (uri.find('&') != std::string_view::npos) {
+    decoded = decode_references(uri);
+    uri = decoded;
+  }
+  for (const KnownNamespace& known : kNamespaces) {
+    if (known.uri == uri) return known.space;
+  }
+  return Namespace::other;
+}
+
+std::uint32_t NamespaceScope::enter(std::string_view tag) {
+  if (tag.find("xmlns") == std::string_view::npos) return 0;
+  std::uint32_t made = 0;
+  AttributeReader reader(tag);
+  Attribute attribute;
+  while (reader.next(attribute)) {
+    std::string_view prefix;
+    if (attribute.name.starts_with("xmlns:")) {
+      prefix = attribute.name.substr(6);
+      if (prefix.empty()) continue;
+    } else if (attribute.name != "xmlns") {
+      continue;
+    }
+    bound_[prefix].push_back(namespace_named(attribute.value.value));
+    declared_.push_back(prefix);
+    ++made;
+  }
+  if (made > 0) cache_valid_ = false;
+  return made;
+}
+
+void NamespaceScope::leave(std::uint32_t declarations) {
+  for (; declarations > 0 && !declared_.empty(); --declarations) {
+    bound_[declared_.back()].pop_back();
+    declared_.pop_back();
+    cache_valid_ = false;
+  }
+}
+
+Namespace NamespaceScope::resolve(std::string_view prefix) const {
+  if (cache_valid_ && cached_prefix_ == prefix) return cached_;
+  Namespace space = prefix.empty() ? Namespace::none : Namespace::other;
+  const auto found = bound_.find(prefix);
+  if (found != bound_.end() && !found->second.empty()) {
+    space = found->second.back();
+  } else {
+    for (const auto& [conventional, named] : kConventionalPrefixes) {
+      if (conventional == prefix) space = named;
+    }
+  }
+  cached_prefix_ = prefix;
+  cached_ = space;
+  cache_valid_ = true;
+  return space;
+}
+
+ExpandedName NamespaceScope::element(std::string_view name) const {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {resolve({}), name};
+  return {resolve(name.substr(0, colon)), name.substr(colon + 1)};
+}
+
+ExpandedName NamespaceScope::attribute(std::string_view name) const {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return {Namespace::none, name};
+  return {resolve(name.substr(0, colon)), name.substr(colon + 1)};
 }
 
 }  // namespace dorvanel

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 // A linear scan over XML markup as text: no parser, no serialiser, so every
 // byte that is not rewritten stays as it was, and no input can make it slow.
@@ -90,5 +93,75 @@ struct AttributeValue {
 
 // The attribute of that exact name in one tag's text ("<a b='1'/>").
 std::optional<AttributeValue> find_attribute(std::string_view tag, std::string_view name);
+
+// One attribute of a tag's text: its name as written and its value.
+struct Attribute {
+  std::string_view name;
+  AttributeValue value;
+};
+
+// The attributes of one tag's text, in order, up to a value that has no
+// closing quote.
+class AttributeReader {
+ public:
+  explicit AttributeReader(std::string_view tag);
+  bool next(Attribute& attribute);
+
+ private:
+  std::string_view tag_;
+  std::size_t pos_;
+};
+
+// The namespaces the picture model reads, each known by its transitional
+// and its Strict name.
+enum class Namespace : std::uint8_t {
+  none,  // an attribute without prefix, or an element without a default namespace
+  other,
+  wordprocessing,          // w
+  wordprocessing_drawing,  // wp
+  drawing,                 // a
+  picture,                 // pic
+  relationships,           // r
+  vml,                     // v
+  office,                  // o
+  compatibility,           // mc
+  word_shape,              // wps
+  word_group,              // wpg
+  word_canvas,             // wpc
+};
+
+// The namespace a declaration's value names (entities decoded first).
+Namespace namespace_named(std::string_view uri);
+
+struct ExpandedName {
+  Namespace space = Namespace::none;
+  std::string_view local;
+};
+
+// The namespace declarations in scope while the tags of a part are read in
+// order: every start tag is entered (its own declarations apply to its name
+// and attributes), and left again when its element ends. A prefix nobody
+// declared keeps the namespace it conventionally names ("w", "wp", "a",
+// "pic", "r", "v", "o", "mc", "wps", "wpg", "wpc"), so that a fragment or a
+// damaged part reads as it always did; a declaration always wins.
+class NamespaceScope {
+ public:
+  // The number of declarations the tag made, to give back to leave().
+  std::uint32_t enter(std::string_view tag);
+  void leave(std::uint32_t declarations);
+
+  ExpandedName element(std::string_view name) const;
+  ExpandedName attribute(std::string_view name) const;
+
+ private:
+  Namespace resolve(std::string_view prefix) const;
+
+  std::unordered_map<std::string_view, std::vector<Namespace>> bound_;
+  std::vector<std::string_view> declared_;  // prefixes, in the order declared
+  // The last prefix looked up: most tags of a part share one.
+  mutable std::string_view cached_prefix_;
+  mutable Namespace cached_ = Namespace::none;
+  mutable bool cache_valid_ = false;
+};
 
 }  // namespace dorvanel
