@@ -64,8 +64,8 @@ void count_every_picture(const ZipReader& package, const std::filesystem::path& 
     if (!index) continue;
     try {
       const PartPictures pictures = find_pictures(text_of(package, *index, texts));
-      every.drawingml += pictures.drawings.size();
-      every.vml += pictures.vml.size();
+      every.drawingml += pictures.count(PictureKind::drawingml);
+      every.vml += pictures.count(PictureKind::vml);
     } catch (const std::exception& error) {
       found.main_part_error = error_from(error, document);
       return;

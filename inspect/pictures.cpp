@@ -1,12 +1,18 @@
 #include "inspect/pictures.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "inspect/markup.hpp"
 
 namespace dorvanel {
 namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
 
 std::optional<std::int64_t> read_integer(std::string_view text) {
   std::int64_t value = 0;
@@ -15,30 +21,301 @@ std::optional<std::int64_t> read_integer(std::string_view text) {
   return value;
 }
 
-// An attribute of the tag at `tag`, with its span in the whole part.
-std::optional<TextSpan> attribute_span(std::string_view part, const Tag& tag, std::string_view name) {
-  const std::string_view text = part.substr(tag.begin, tag.end - tag.begin);
-  const auto found = find_attribute(text, name);
-  if (!found) return std::nullopt;
-  return TextSpan{tag.begin + found->offset, found->value.size()};
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-// A drawing (wp:inline or wp:anchor) while its content is read.
-struct OpenDrawing {
-  std::size_t depth = 0;  // of the wp:inline or wp:anchor element
-  std::optional<TextSpan> extent_cx;
-  std::optional<TextSpan> extent_cy;
-  bool holds_picture = false;
-  DrawingPicture picture;
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
+         });
+}
+
+// EMU from a length, when a whole number of them fits an int64.
+std::optional<std::int64_t> to_emu(double value) {
+  constexpr double kLargest = 9.2e18;
+  if (!std::isfinite(value) || value < 0 || value > kLargest) return std::nullopt;
+  return std::llround(value);
+}
+
+// The elements the model looks at; every other element is `other`.
+enum class Element : std::uint8_t {
+  other,
+  pict,
+  object,
+  control,
+  text_box_content,
+  table_cell,
+  inline_drawing,
+  anchor_drawing,
+  extent,
+  drawing_properties,
+  graphic,
+  graphic_data,
+  transform,
+  transform_extent,
+  blip,
+  pic,
+  pic_shape_properties,
+  pic_blip_fill,
+  pic_properties,
+  vml_shape,
+  vml_image,
+  image_data,
+  vml_group,
+  vml_text_box,
+  text_path,
+  ole_object,
+  alternate_content,
+  choice,
+  fallback,
+  word_shape,
+  word_shape_text_box,
+  word_shape_properties,
+  word_group,
+  canvas,
 };
 
-// A v:shape while its content is read.
+Element element_of(const ExpandedName& name) {
+  const std::string_view l = name.local;
+  switch (name.space) {
+    case Namespace::wordprocessing:
+      if (l == "pict") return Element::pict;
+      if (l == "object") return Element::object;
+      if (l == "control") return Element::control;
+      if (l == "txbxContent") return Element::text_box_content;
+      if (l == "tc") return Element::table_cell;
+      break;
+    case Namespace::wordprocessing_drawing:
+      if (l == "inline") return Element::inline_drawing;
+      if (l == "anchor") return Element::anchor_drawing;
+      if (l == "extent") return Element::extent;
+      if (l == "docPr") return Element::drawing_properties;
+      break;
+    case Namespace::drawing:
+      if (l == "graphic") return Element::graphic;
+      if (l == "graphicData") return Element::graphic_data;
+      if (l == "xfrm") return Element::transform;
+      if (l == "ext") return Element::transform_extent;
+      if (l == "blip") return Element::blip;
+      break;
+    case Namespace::picture:
+      if (l == "pic") return Element::pic;
+      if (l == "spPr") return Element::pic_shape_properties;
+      if (l == "blipFill") return Element::pic_blip_fill;
+      if (l == "cNvPr") return Element::pic_properties;
+      break;
+    case Namespace::vml:
+      if (l == "shape") return Element::vml_shape;
+      if (l == "image") return Element::vml_image;
+      if (l == "imagedata") return Element::image_data;
+      if (l == "group") return Element::vml_group;
+      if (l == "textbox") return Element::vml_text_box;
+      if (l == "textpath") return Element::text_path;
+      break;
+    case Namespace::office:
+      if (l == "OLEObject") return Element::ole_object;
+      break;
+    case Namespace::compatibility:
+      if (l == "AlternateContent") return Element::alternate_content;
+      if (l == "Choice") return Element::choice;
+      if (l == "Fallback") return Element::fallback;
+      break;
+    case Namespace::word_shape:
+      if (l == "wsp") return Element::word_shape;
+      if (l == "txbx") return Element::word_shape_text_box;
+      if (l == "spPr") return Element::word_shape_properties;
+      break;
+    case Namespace::word_group:
+      if (l == "wgp") return Element::word_group;
+      break;
+    case Namespace::word_canvas:
+      if (l == "wpc") return Element::canvas;
+      break;
+    default: break;
+  }
+  return Element::other;
+}
+
+// What holds for everything inside an element.
+struct Context {
+  std::int64_t alternate = -1;  // the mc:AlternateContent whose half this is in
+  bool fallback = false;
+  bool dead_fallback = false;  // in an mc:Fallback whose mc:Choice holds no picture
+  bool group = false;          // a member of a group or canvas (text in a member is no member)
+  bool object = false;         // inside an embedded object or control
+  Placement placement = Placement::body;
+};
+
+struct Frame {
+  std::string_view name;  // as written, to match its end tag
+  std::uint32_t declarations = 0;
+  Element element = Element::other;
+  bool holds_picture = false;
+  Context inside;
+};
+
+// A wp:inline or wp:anchor while its content is read.
+struct OpenDrawing {
+  std::size_t depth = 0;
+  TextSpan element;
+  Context context;
+  std::optional<TextSpan> extent_cx;
+  std::optional<TextSpan> extent_cy;
+  ObjectNames names;
+  std::size_t pic_depth = npos;    // of the pic:pic that is its graphic
+  std::size_t shape_depth = npos;  // of the wps:wsp that is its graphic
+  bool text_box = false;
+  bool image_fill = false;
+  std::optional<TextSpan> shape_cx;
+  std::optional<TextSpan> shape_cy;
+  bool quarter_turned = false;
+};
+
+// A pic:pic that is a member of a group or canvas.
+struct OpenMember {
+  std::size_t depth = 0;
+  TextSpan element;
+  Context context;
+  ObjectNames names;
+  std::optional<TextSpan> cx;
+  std::optional<TextSpan> cy;
+};
+
+// A v:shape or v:image.
 struct OpenShape {
   std::size_t depth = 0;
-  TextSpan tag;
-  bool eligible = false;  // outside groups and embedded objects
+  TextSpan element;
+  Context context;
   bool names_image = false;
+  bool text_box = false;
+  bool word_art = false;
+  ObjectNames names;
+  std::optional<TextSpan> style;
 };
+
+// A w:pict: its shapes are pictures unless an embedded object or control
+// stands beside them, which may come after them.
+struct OpenPict {
+  std::size_t depth = 0;
+  bool embeds = false;
+  std::vector<Picture> pending;
+};
+
+struct OpenAlternate {
+  std::size_t depth = 0;
+  std::size_t id = 0;
+  bool choice_holds_picture = false;
+};
+
+struct VmlStyle {
+  std::optional<std::pair<std::vector<VmlLength>, std::vector<VmlLength>>> lengths;  // widths, heights
+  bool quarter_turned = false;
+};
+
+std::optional<VmlUnit> vml_unit(std::string_view text) {
+  constexpr std::pair<std::string_view, VmlUnit> kUnits[] = {{"pt", VmlUnit::pt}, {"px", VmlUnit::px},
+                                                             {"in", VmlUnit::in}, {"cm", VmlUnit::cm},
+                                                             {"mm", VmlUnit::mm}, {"pc", VmlUnit::pc}};
+  for (const auto& [name, unit] : kUnits) {
+    if (equals_ignoring_case(text, name)) return unit;
+  }
+  return std::nullopt;
+}
+
+// An unsigned decimal number at the start of `text` ("12", "12.5", ".5",
+// "5."): its length, or 0.
+std::size_t number_length(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  return digits > 0 ? i : 0;
+}
+
+double read_number(std::string_view text) {
+  double value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::numeric_limits<double>::infinity();
+  return value;
+}
+
+// A style length ("12.5pt", " 3in "), whose value begins at `offset` in the part.
+std::optional<VmlLength> read_vml_length(std::string_view value, std::size_t offset) {
+  std::size_t begin = 0;
+  while (begin < value.size() && is_space(value[begin])) ++begin;
+  const std::size_t length = number_length(value.substr(begin));
+  if (length == 0) return std::nullopt;
+  const auto unit = vml_unit(trim(value.substr(begin + length)));
+  if (!unit) return std::nullopt;
+  const double number = read_number(value.substr(begin, length));
+  if (!std::isfinite(number) || !to_emu(number * emu_per(*unit))) return std::nullopt;
+  return VmlLength{TextSpan{offset + begin, length}, number, *unit};
+}
+
+// A rotation in degrees, or in 65,536ths of one with "fd".
+bool is_quarter_turn(std::string_view value) {
+  value = trim(value);
+  const bool negative = !value.empty() && value.front() == '-';
+  if (negative) value.remove_prefix(1);
+  const std::size_t length = number_length(value);
+  if (length == 0) return false;
+  double degrees = read_number(value.substr(0, length));
+  const std::string_view unit = trim(value.substr(length));
+  if (equals_ignoring_case(unit, "fd")) {
+    degrees /= 65536;
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (!std::isfinite(degrees)) return false;
+  degrees = std::fmod(negative ? -degrees : degrees, 360.0);
+  if (degrees < 0) degrees += 360;
+  return degrees == 90 || degrees == 270;
+}
+
+// The width and height declarations of a style, all of which must read as
+// lengths, and its rotation.
+VmlStyle read_style(std::string_view part, const std::optional<TextSpan>& span) {
+  VmlStyle style;
+  if (!span) return style;
+  std::vector<VmlLength> widths;
+  std::vector<VmlLength> heights;
+  bool readable = true;
+  std::size_t begin = span->begin;
+  const std::size_t end = span->begin + span->size;
+  while (begin < end) {
+    std::size_t stop = part.find(';', begin);
+    if (stop == npos || stop > end) stop = end;
+    const std::string_view declaration = part.substr(begin, stop - begin);
+    const std::size_t colon = declaration.find(':');
+    if (colon != npos) {
+      const std::string_view name = trim(declaration.substr(0, colon));
+      const std::string_view value = declaration.substr(colon + 1);
+      const bool width = equals_ignoring_case(name, "width");
+      if (width || equals_ignoring_case(name, "height")) {
+        const auto length = read_vml_length(value, begin + colon + 1);
+        if (length) {
+          (width ? widths : heights).push_back(*length);
+        } else {
+          readable = false;
+        }
+      } else if (equals_ignoring_case(name, "rotation")) {
+        style.quarter_turned = is_quarter_turn(value);
+      }
+    }
+    begin = stop + 1;
+  }
+  if (readable && !widths.empty() && !heights.empty()) style.lengths.emplace(std::move(widths), std::move(heights));
+  return style;
+}
 
 class PictureFinder {
  public:
@@ -46,126 +323,440 @@ class PictureFinder {
 
   PartPictures run() {
     scan_tags(part_, [this](const Tag& tag) { on_tag(tag); });
+    // What is still open ends with the part.
+    while (!frames_.empty()) close_innermost();
+    const auto by_place = [](const auto& a, const auto& b) { return a.element.begin < b.element.begin; };
+    std::stable_sort(found_.pictures.begin(), found_.pictures.end(), by_place);
+    std::stable_sort(found_.kept.begin(), found_.kept.end(), by_place);
     return std::move(found_);
   }
 
  private:
-  // The deepest element names are enough to place every element this looks
-  // at; an end tag that matches none of them is ignored.
+  // An end tag closes the innermost open element of its name among the
+  // deepest few; one that matches none of them is ignored.
   static constexpr std::size_t kMatchDepth = 64;
-
-  std::string_view parent(std::size_t up = 0) const {
-    return names_.size() > up ? names_[names_.size() - 1 - up] : std::string_view();
-  }
+  // Deeper elements are read as text: no document nests this far, and the
+  // open elements of a hostile one stay bounded.
+  static constexpr std::size_t kMaxDepth = 1 << 16;
 
   void on_tag(const Tag& tag) {
     if (tag.kind == TagKind::end) {
       close(tag.name);
       return;
     }
+    if (frames_.size() >= kMaxDepth) return;
     open(tag);
-    if (tag.kind == TagKind::empty) close(tag.name);
+    if (tag.kind == TagKind::empty) close_innermost();
+  }
+
+  const Frame* frame_at(std::size_t depth) const { return depth < frames_.size() ? &frames_[depth] : nullptr; }
+  bool is_at(std::size_t depth, Element element) const {
+    const Frame* frame = frame_at(depth);
+    return frame != nullptr && frame->element == element;
+  }
+
+  std::optional<TextSpan> attribute(std::string_view tag_text, std::size_t tag_begin, Namespace space,
+                                    std::string_view local) const {
+    AttributeReader reader(tag_text);
+    Attribute found;
+    while (reader.next(found)) {
+      const ExpandedName name = scope_.attribute(found.name);
+      if (name.space == space && name.local == local)
+        return TextSpan{tag_begin + found.value.offset, found.value.value.size()};
+    }
+    return std::nullopt;
   }
 
   void open(const Tag& tag) {
-    const std::size_t depth = names_.size();  // the new element's
-    const std::string_view name = tag.name;
-    if (name == "wp:inline" || name == "wp:anchor") {
-      drawings_.push_back(OpenDrawing{depth, {}, {}, false, {}});
-    } else if (!drawings_.empty()) {
-      on_drawing_content(tag, depth, drawings_.back());
-    }
-    if (name == "v:group") ++groups_;
-    if (name == "w:object") ++objects_;
-    if (name == "v:shape") {
-      shapes_.push_back(
-          OpenShape{depth, TextSpan{tag.begin, tag.end - tag.begin}, groups_ == 0 && objects_ == 0, false});
-    } else if (name == "v:imagedata" && !shapes_.empty() && shapes_.back().depth + 1 == depth) {
-      for (const char* reference : {"r:id", "o:relid", "src"}) {
-        const auto value = attribute_span(part_, tag, reference);
-        if (value && value->size > 0) shapes_.back().names_image = true;
+    const std::string_view text = part_.substr(tag.begin, tag.end - tag.begin);
+    const TextSpan span{tag.begin, tag.end - tag.begin};
+    const std::uint32_t declarations = scope_.enter(text);
+    const Element element = element_of(scope_.element(tag.name));
+    const std::size_t depth = frames_.size();
+    const Context outside = frames_.empty() ? Context{} : frames_.back().inside;
+    Context inside = outside;
+    const auto value = [&](Namespace space, std::string_view local) {
+      return attribute(text, tag.begin, space, local);
+    };
+    const auto is_parent = [&](std::size_t at) { return at != npos && at + 1 == depth; };
+
+    switch (element) {
+      case Element::pict: picts_.push_back(OpenPict{depth, false, {}}); break;
+      case Element::object: inside.object = true; break;
+      case Element::control:
+      case Element::ole_object:
+        if (!picts_.empty() && is_parent(picts_.back().depth)) picts_.back().embeds = true;
+        break;
+      case Element::text_box_content:
+        inside.placement = Placement::text_box;
+        inside.group = false;
+        break;
+      case Element::table_cell: inside.placement = Placement::table; break;
+      case Element::vml_group:
+      case Element::word_group:
+      case Element::canvas: inside.group = true; break;
+      case Element::alternate_content: alternates_.push_back(OpenAlternate{depth, alternates_seen_++, false}); break;
+      case Element::choice:
+      case Element::fallback:
+        if (!alternates_.empty() && is_parent(alternates_.back().depth)) {
+          inside.alternate = static_cast<std::int64_t>(alternates_.back().id);
+          inside.fallback = element == Element::fallback;
+          if (inside.fallback && !alternates_.back().choice_holds_picture) inside.dead_fallback = true;
+        }
+        break;
+      case Element::inline_drawing:
+      case Element::anchor_drawing: {
+        OpenDrawing drawing;
+        drawing.depth = depth;
+        drawing.element = span;
+        drawing.context = outside;
+        drawings_.push_back(drawing);
+        break;
       }
+      case Element::vml_shape:
+      case Element::vml_image: {
+        OpenShape shape;
+        shape.depth = depth;
+        shape.element = span;
+        shape.context = outside;
+        shape.style = value(Namespace::none, "style");
+        shape.names.description = value(Namespace::none, "alt");
+        if (const auto type = value(Namespace::none, "type")) {
+          std::string_view name = part_.substr(type->begin, type->size);
+          if (name.starts_with('#')) name.remove_prefix(1);
+          shape.text_box = name == "_x0000_t202";
+        }
+        if (const auto kind = value(Namespace::office, "spt"))
+          shape.text_box = shape.text_box || part_.substr(kind->begin, kind->size) == "202";
+        if (element == Element::vml_image) read_image_reference(text, tag.begin, shape);
+        shapes_.push_back(std::move(shape));
+        break;
+      }
+      case Element::image_data:
+        if (!shapes_.empty() && is_parent(shapes_.back().depth)) read_image_reference(text, tag.begin, shapes_.back());
+        break;
+      case Element::vml_text_box:
+        if (!shapes_.empty() && is_parent(shapes_.back().depth)) shapes_.back().text_box = true;
+        break;
+      case Element::text_path:
+        if (!shapes_.empty() && is_parent(shapes_.back().depth)) shapes_.back().word_art = true;
+        break;
+      default: break;
     }
-    names_.push_back(name);
+    if (innermost_is_member()) {
+      on_member_content(tag, text, element, depth);
+    } else if (!drawings_.empty()) {
+      on_drawing_content(tag, text, element, depth, outside);
+    }
+    frames_.push_back(Frame{tag.name, declarations, element, false, inside});
   }
 
-  void on_drawing_content(const Tag& tag, std::size_t depth, OpenDrawing& drawing) {
-    const std::size_t level = depth - drawing.depth;
-    const std::string_view name = tag.name;
-    if (level == 1 && name == "wp:extent") {
-      drawing.extent_cx = attribute_span(part_, tag, "cx");
-      drawing.extent_cy = attribute_span(part_, tag, "cy");
-    } else if (level == 3 && name == "pic:pic" && parent() == "a:graphicData" && parent(1) == "a:graphic") {
-      drawing.holds_picture = true;
-    } else if (level == 5 && name == "a:xfrm" && parent() == "pic:spPr" && parent(1) == "pic:pic" &&
-               drawing.holds_picture) {
-      if (const auto rot = attribute_span(part_, tag, "rot")) {
-        const auto angle = read_integer(part_.substr(rot->begin, rot->size));
-        constexpr std::int64_t kFullTurn = 21600000;  // 60,000ths of a degree
-        const std::int64_t turned = angle ? ((*angle % kFullTurn) + kFullTurn) % kFullTurn : 0;
-        drawing.picture.quarter_turned = turned == kFullTurn / 4 || turned == kFullTurn / 4 * 3;
+  bool innermost_is_member() const {
+    return !members_.empty() && (drawings_.empty() || members_.back().depth > drawings_.back().depth);
+  }
+
+  void read_image_reference(std::string_view text, std::size_t begin, OpenShape& shape) {
+    for (const auto& [space, local] :
+         {std::pair{Namespace::relationships, "id"}, std::pair{Namespace::relationships, "pict"},
+          std::pair{Namespace::office, "relid"}}) {
+      const auto found = attribute(text, begin, space, local);
+      if (found && found->size > 0) {
+        shape.names_image = true;
+        if (!shape.names.relationship) shape.names.relationship = found;
       }
-    } else if (level == 6 && name == "a:ext" && parent() == "a:xfrm" && parent(1) == "pic:spPr" &&
-               drawing.holds_picture) {
-      drawing.picture.shape_cx = attribute_span(part_, tag, "cx");
-      drawing.picture.shape_cy = attribute_span(part_, tag, "cy");
+    }
+    if (const auto source = attribute(text, begin, Namespace::none, "src"); source && source->size > 0) {
+      shape.names_image = true;
+      shape.names.source = source;
+    }
+    if (const auto title = attribute(text, begin, Namespace::office, "title")) shape.names.name = title;
+  }
+
+  // The graphic of the innermost wp:inline or wp:anchor.
+  void on_drawing_content(const Tag& tag, std::string_view text, Element element, std::size_t depth,
+                          const Context& outside) {
+    OpenDrawing& drawing = drawings_.back();
+    if (depth <= drawing.depth) return;
+    const std::size_t at = drawing.depth;
+    const auto value = [&](Namespace space, std::string_view local) {
+      return attribute(text, tag.begin, space, local);
+    };
+    const bool is_graphic = depth == at + 3 && is_at(at + 2, Element::graphic_data) && is_at(at + 1, Element::graphic);
+    const std::size_t pic = drawing.pic_depth;
+    switch (element) {
+      case Element::extent:
+        if (depth == at + 1) {
+          drawing.extent_cx = value(Namespace::none, "cx");
+          drawing.extent_cy = value(Namespace::none, "cy");
+        }
+        break;
+      case Element::drawing_properties:
+        if (depth == at + 1) {
+          drawing.names.name = value(Namespace::none, "name");
+          drawing.names.description = value(Namespace::none, "descr");
+        }
+        break;
+      case Element::pic:
+        if (is_graphic) {
+          drawing.pic_depth = depth;
+        } else if (outside.group) {
+          OpenMember member;
+          member.depth = depth;
+          member.element = TextSpan{tag.begin, tag.end - tag.begin};
+          member.context = outside;
+          members_.push_back(member);
+        }
+        break;
+      case Element::word_shape:
+        if (is_graphic) drawing.shape_depth = depth;
+        break;
+      case Element::word_shape_text_box:
+        if (drawing.shape_depth != npos && depth == drawing.shape_depth + 1) drawing.text_box = true;
+        break;
+      case Element::blip:
+        if (pic != npos && depth == pic + 2 && is_at(pic + 1, Element::pic_blip_fill)) {
+          drawing.names.relationship = value(Namespace::relationships, "embed");
+          if (!drawing.names.relationship) drawing.names.relationship = value(Namespace::relationships, "link");
+        }
+        if (drawing.shape_depth != npos && depth > drawing.shape_depth + 1 &&
+            is_at(drawing.shape_depth + 1, Element::word_shape_properties))
+          drawing.image_fill = true;
+        break;
+      case Element::transform:
+        if (pic != npos && depth == pic + 2 && is_at(pic + 1, Element::pic_shape_properties)) {
+          if (const auto rot = value(Namespace::none, "rot")) {
+            const auto angle = read_integer(part_.substr(rot->begin, rot->size));
+            constexpr std::int64_t kFullTurn = 21600000;  // 60,000ths of a degree
+            const std::int64_t turned = angle ? ((*angle % kFullTurn) + kFullTurn) % kFullTurn : 0;
+            drawing.quarter_turned = turned == kFullTurn / 4 || turned == kFullTurn / 4 * 3;
+          }
+        }
+        break;
+      case Element::transform_extent:
+        if (pic != npos && depth == pic + 3 && is_at(pic + 2, Element::transform) &&
+            is_at(pic + 1, Element::pic_shape_properties)) {
+          drawing.shape_cx = value(Namespace::none, "cx");
+          drawing.shape_cy = value(Namespace::none, "cy");
+        }
+        break;
+      default: break;
+    }
+  }
+
+  void on_member_content(const Tag& tag, std::string_view text, Element element, std::size_t depth) {
+    OpenMember& member = members_.back();
+    const std::size_t at = member.depth;
+    const auto value = [&](Namespace space, std::string_view local) {
+      return attribute(text, tag.begin, space, local);
+    };
+    if (element == Element::pic_properties && depth == at + 2) {
+      member.names.name = value(Namespace::none, "name");
+      member.names.description = value(Namespace::none, "descr");
+    } else if (element == Element::blip && depth == at + 2 && is_at(at + 1, Element::pic_blip_fill)) {
+      member.names.relationship = value(Namespace::relationships, "embed");
+    } else if (element == Element::transform_extent && depth == at + 3 && is_at(at + 2, Element::transform) &&
+               is_at(at + 1, Element::pic_shape_properties)) {
+      member.cx = value(Namespace::none, "cx");
+      member.cy = value(Namespace::none, "cy");
     }
   }
 
   void close(std::string_view name) {
     std::size_t up = 0;
-    while (up < names_.size() && up < kMatchDepth && parent(up) != name) ++up;
-    if (up == names_.size() || up == kMatchDepth) return;
+    while (up < frames_.size() && up < kMatchDepth && frames_[frames_.size() - 1 - up].name != name) ++up;
+    if (up == frames_.size() || up == kMatchDepth) return;
     for (std::size_t i = 0; i <= up; ++i) close_innermost();
   }
 
   void close_innermost() {
-    const std::size_t depth = names_.size() - 1;
-    const std::string_view name = names_.back();
-    names_.pop_back();
-    if (name == "v:group" && groups_ > 0) --groups_;
-    if (name == "w:object" && objects_ > 0) --objects_;
-    if (!shapes_.empty() && shapes_.back().depth == depth) {
-      const OpenShape& shape = shapes_.back();
-      if (shape.eligible && shape.names_image) found_.vml.push_back(VmlPicture{shape.tag});
-      shapes_.pop_back();
+    Frame frame = frames_.back();
+    frames_.pop_back();
+    scope_.leave(frame.declarations);
+    const std::size_t depth = frames_.size();
+    switch (frame.element) {
+      case Element::vml_shape:
+      case Element::vml_image:
+        if (!shapes_.empty() && shapes_.back().depth == depth) {
+          frame.holds_picture = finish(shapes_.back()) || frame.holds_picture;
+          shapes_.pop_back();
+        }
+        break;
+      case Element::inline_drawing:
+      case Element::anchor_drawing:
+        if (!drawings_.empty() && drawings_.back().depth == depth) {
+          frame.holds_picture = finish(drawings_.back()) || frame.holds_picture;
+          drawings_.pop_back();
+        }
+        break;
+      case Element::pic:
+        if (!members_.empty() && members_.back().depth == depth) {
+          finish(members_.back());
+          members_.pop_back();
+        }
+        break;
+      case Element::pict:
+        if (!picts_.empty() && picts_.back().depth == depth) {
+          frame.holds_picture = finish(picts_.back()) || frame.holds_picture;
+          picts_.pop_back();
+        }
+        break;
+      case Element::choice:
+        if (frame.holds_picture && !alternates_.empty() && alternates_.back().depth + 1 == depth)
+          alternates_.back().choice_holds_picture = true;
+        break;
+      case Element::alternate_content:
+        if (!alternates_.empty() && alternates_.back().depth == depth) alternates_.pop_back();
+        break;
+      default: break;
     }
-    if (!drawings_.empty() && drawings_.back().depth == depth) {
-      finish(drawings_.back());
-      drawings_.pop_back();
-    }
+    if (frame.holds_picture && !frames_.empty()) frames_.back().holds_picture = true;
   }
 
-  void finish(OpenDrawing& drawing) {
-    if (!drawing.holds_picture || !drawing.extent_cx || !drawing.extent_cy) return;
-    const auto cx = read_integer(part_.substr(drawing.extent_cx->begin, drawing.extent_cx->size));
-    const auto cy = read_integer(part_.substr(drawing.extent_cy->begin, drawing.extent_cy->size));
-    if (!cx || !cy || *cx < 0 || *cy < 0) return;
-    DrawingPicture& picture = drawing.picture;
+  static std::optional<KeptReason> reason_to_keep(const Context& context) {
+    if (context.object) return KeptReason::embedded_object;
+    if (context.group) return KeptReason::group;
+    if (context.dead_fallback) return KeptReason::chart_fallback;
+    return std::nullopt;
+  }
+
+  static std::optional<Alternative> alternative_of(const Context& context) {
+    if (context.alternate < 0) return std::nullopt;
+    return Alternative{static_cast<std::size_t>(context.alternate), context.fallback};
+  }
+
+  std::optional<std::int64_t> integer_at(const std::optional<TextSpan>& span) const {
+    if (!span) return std::nullopt;
+    return read_integer(part_.substr(span->begin, span->size));
+  }
+
+  std::optional<Extent> extent_of(const std::optional<TextSpan>& cx_span,
+                                  const std::optional<TextSpan>& cy_span) const {
+    const auto cx = integer_at(cx_span);
+    const auto cy = integer_at(cy_span);
+    if (!cx || !cy || *cx < 0 || *cy < 0) return std::nullopt;
+    return Extent{*cx, *cy};
+  }
+
+  // Whether it is a picture of this part (not one waiting for its w:pict).
+  bool finish(const OpenShape& shape) {
+    if (!shape.names_image || shape.word_art) return false;
+    const VmlStyle style = read_style(part_, shape.style);
+    std::optional<Extent> size;
+    if (style.lengths) {
+      const VmlLength& width = style.lengths->first.back();
+      const VmlLength& height = style.lengths->second.back();
+      const auto cx = to_emu(width.value * emu_per(width.unit));
+      const auto cy = to_emu(height.value * emu_per(height.unit));
+      if (cx && cy) size = Extent{*cx, *cy};
+    }
+    auto reason = reason_to_keep(shape.context);
+    if (!reason && shape.text_box) reason = KeptReason::text_box;
+    if (reason) {
+      found_.kept.push_back(
+          KeptObject{*reason, PictureKind::vml, shape.element, shape.context.placement, shape.names, size});
+      return false;
+    }
+    if (!size) return false;
+    Picture picture;
+    picture.kind = PictureKind::vml;
+    picture.element = shape.element;
+    picture.placement = shape.context.placement;
+    picture.names = shape.names;
+    picture.size = *size;
+    picture.quarter_turned = style.quarter_turned;
+    picture.alternative = alternative_of(shape.context);
+    picture.widths = std::move(style.lengths->first);
+    picture.heights = std::move(style.lengths->second);
+    if (!picts_.empty()) {
+      picts_.back().pending.push_back(std::move(picture));
+      return false;
+    }
+    found_.pictures.push_back(std::move(picture));
+    return true;
+  }
+
+  bool finish(OpenPict& pict) {
+    for (Picture& picture : pict.pending) {
+      if (pict.embeds) {
+        found_.kept.push_back(KeptObject{KeptReason::embedded_object, picture.kind, picture.element, picture.placement,
+                                         picture.names, picture.size});
+      } else {
+        found_.pictures.push_back(std::move(picture));
+      }
+    }
+    return !pict.embeds && !pict.pending.empty();
+  }
+
+  bool finish(const OpenDrawing& drawing) {
+    const std::optional<Extent> size = extent_of(drawing.extent_cx, drawing.extent_cy);
+    const auto keep = [&](KeptReason reason) {
+      found_.kept.push_back(
+          KeptObject{reason, PictureKind::drawingml, drawing.element, drawing.context.placement, drawing.names, size});
+    };
+    if (drawing.pic_depth == npos) {
+      if (drawing.text_box && drawing.image_fill) keep(KeptReason::text_box);
+      return false;
+    }
+    if (const auto reason = reason_to_keep(drawing.context)) {
+      keep(*reason);
+      return false;
+    }
+    if (!size) return false;
+    Picture picture;
+    picture.kind = PictureKind::drawingml;
+    picture.element = drawing.element;
+    picture.placement = drawing.context.placement;
+    picture.names = drawing.names;
+    picture.size = *size;
+    picture.quarter_turned = drawing.quarter_turned;
+    picture.alternative = alternative_of(drawing.context);
     picture.extent_cx = *drawing.extent_cx;
     picture.extent_cy = *drawing.extent_cy;
-    picture.cx = *cx;
-    picture.cy = *cy;
     // Only numbers are ever rewritten: a picture's own size that is not
     // one (damaged markup) is left as it is.
-    const auto is_number = [&](const std::optional<TextSpan>& span) {
-      return span && read_integer(part_.substr(span->begin, span->size)).has_value();
-    };
-    if (!is_number(picture.shape_cx) || !is_number(picture.shape_cy))
-      picture.shape_cx = picture.shape_cy = std::nullopt;
-    found_.drawings.push_back(picture);
+    if (integer_at(drawing.shape_cx) && integer_at(drawing.shape_cy)) {
+      picture.shape_cx = drawing.shape_cx;
+      picture.shape_cy = drawing.shape_cy;
+    }
+    found_.pictures.push_back(std::move(picture));
+    return true;
+  }
+
+  void finish(const OpenMember& member) {
+    found_.kept.push_back(KeptObject{KeptReason::group, PictureKind::drawingml, member.element,
+                                     member.context.placement, member.names, extent_of(member.cx, member.cy)});
   }
 
   std::string_view part_;
-  std::vector<std::string_view> names_;
+  NamespaceScope scope_;
+  std::vector<Frame> frames_;
   std::vector<OpenDrawing> drawings_;
+  std::vector<OpenMember> members_;
   std::vector<OpenShape> shapes_;
-  std::size_t groups_ = 0;
-  std::size_t objects_ = 0;
+  std::vector<OpenPict> picts_;
+  std::vector<OpenAlternate> alternates_;
+  std::size_t alternates_seen_ = 0;
   PartPictures found_;
 };
 
 }  // namespace
+
+double emu_per(VmlUnit unit) {
+  switch (unit) {
+    case VmlUnit::px: return 9525;
+    case VmlUnit::in: return 914400;
+    case VmlUnit::cm: return 360000;
+    case VmlUnit::mm: return 36000;
+    case VmlUnit::pc: return 152400;
+    case VmlUnit::pt: break;
+  }
+  return 12700;
+}
+
+std::size_t PartPictures::count(PictureKind kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(pictures.begin(), pictures.end(), [&](const Picture& p) { return p.kind == kind; }));
+}
 
 PartPictures find_pictures(std::string_view part) { return PictureFinder(part).run(); }
 

@@ -7,47 +7,124 @@
 #include <vector>
 
 // Where the pictures of one part (the main part, a header, a footer, the
-// notes) sit in its markup. Pictures only: a DrawingML wp:inline or
-// wp:anchor whose a:graphicData holds a pic:pic, and a VML v:shape holding a
-// v:imagedata that names an image, outside a v:group and outside an
-// embedded object or control (w:object). Text boxes, WordArt, lines,
-// groups and their members, canvases, charts, diagrams and embedded objects
-// are no pictures.
+// notes) sit in its markup, read by namespace and local name whatever the
+// prefixes. Pictures only: a DrawingML wp:inline or wp:anchor whose
+// a:graphicData holds a pic:pic, and a VML v:shape or v:image whose
+// v:imagedata (or, for a v:image, the element itself) names an image.
+// What a reader may take for a picture but is none keeps its size and is
+// listed with the reason: the preview of an embedded object or control
+// (inside w:object, or a shape with an o:OLEObject or w:control beside it
+// in its w:pict), the members of groups and drawing canvases, text boxes
+// with an image fill, and what an mc:Fallback shows in place of an
+// mc:Choice that holds no picture (a chart, ink, an embedded object).
+// WordArt, lines, shapes, charts and diagrams are neither.
 namespace dorvanel {
 
-// A stretch of the part's text: an attribute's value.
+// A stretch of the part's text: an attribute's value, a tag.
 struct TextSpan {
   std::size_t begin = 0;
   std::size_t size = 0;
   bool operator==(const TextSpan&) const = default;
 };
 
-struct DrawingPicture {
-  // The cx and cy values of wp:extent, and of the picture's own
-  // pic:spPr/a:xfrm/a:ext where it has one.
+enum class PictureKind { drawingml, vml };
+
+// Where an object stands in its part: the innermost of a table cell and a
+// text box's content.
+enum class Placement { body, table, text_box };
+
+enum class KeptReason {
+  chart_fallback,   // in an mc:Fallback whose mc:Choice holds no picture
+  embedded_object,  // the preview of an embedded object or control
+  group,            // a member of a group or a drawing canvas
+  text_box,         // a text box with an image fill
+};
+
+// A size in EMU: the box before any rotation.
+struct Extent {
+  std::int64_t cx = 0;
+  std::int64_t cy = 0;
+  bool operator==(const Extent&) const = default;
+};
+
+// What an object says about itself, as attribute values written in the part
+// (entities not decoded).
+struct ObjectNames {
+  std::optional<TextSpan> name;          // wp:docPr or pic:cNvPr name; VML: o:title of the image data
+  std::optional<TextSpan> description;   // wp:docPr or pic:cNvPr descr; VML: alt
+  std::optional<TextSpan> relationship;  // a:blip r:embed or r:link; VML: r:id, r:pict or o:relid
+  std::optional<TextSpan> source;        // VML: src
+  bool operator==(const ObjectNames&) const = default;
+};
+
+// The units a VML style length may carry.
+enum class VmlUnit { pt, px, in, cm, mm, pc };
+
+// A width or height of a VML style: where its number is written, what it
+// reads, and its unit (kept as written when the number changes).
+struct VmlLength {
+  TextSpan number;
+  double value = 0;
+  VmlUnit unit = VmlUnit::pt;
+  bool operator==(const VmlLength&) const = default;
+};
+
+// The mc:AlternateContent a picture is one half of: the how-many-th in
+// the part, and whether the picture is in its mc:Fallback.
+struct Alternative {
+  std::size_t content = 0;
+  bool fallback = false;
+  bool operator==(const Alternative&) const = default;
+};
+
+struct Picture {
+  PictureKind kind = PictureKind::drawingml;
+  // The start tag of the wp:inline or wp:anchor, or of the v:shape or v:image.
+  TextSpan element;
+  Placement placement = Placement::body;
+  ObjectNames names;
+  Extent size;
+  // Turned by 90 or 270 degrees: its height is shown as its width.
+  bool quarter_turned = false;
+  std::optional<Alternative> alternative;
+
+  // DrawingML: the cx and cy values of wp:extent, and of the picture's own
+  // pic:spPr/a:xfrm/a:ext where it has one that reads as numbers.
   TextSpan extent_cx;
   TextSpan extent_cy;
   std::optional<TextSpan> shape_cx;
   std::optional<TextSpan> shape_cy;
-  // The size wp:extent gives, in EMU.
-  std::int64_t cx = 0;
-  std::int64_t cy = 0;
-  // Turned by 90 or 270 degrees: its height is shown as its width.
-  bool quarter_turned = false;
-  bool operator==(const DrawingPicture&) const = default;
+
+  // VML: every width and height of its style; the last of each gives the
+  // size, as in CSS.
+  std::vector<VmlLength> widths;
+  std::vector<VmlLength> heights;
+
+  bool operator==(const Picture&) const = default;
 };
 
-struct VmlPicture {
-  // The v:shape's start (or empty-element) tag.
-  TextSpan tag;
-  bool operator==(const VmlPicture&) const = default;
+struct KeptObject {
+  KeptReason reason = KeptReason::group;
+  PictureKind kind = PictureKind::drawingml;
+  // The start tag of the wp:inline or wp:anchor (pic:pic for a group's
+  // member), or of the v:shape or v:image.
+  TextSpan element;
+  Placement placement = Placement::body;
+  ObjectNames names;
+  // Unknown when not written in a length (a group member's coordinates).
+  std::optional<Extent> size;
+  bool operator==(const KeptObject&) const = default;
 };
 
 struct PartPictures {
-  std::vector<DrawingPicture> drawings;
-  std::vector<VmlPicture> vml;
+  std::vector<Picture> pictures;  // in the part's order
+  std::vector<KeptObject> kept;   // in the part's order
+  std::size_t count(PictureKind kind) const;
 };
 
 PartPictures find_pictures(std::string_view part);
+
+// EMU per unit of a VML length.
+double emu_per(VmlUnit unit);
 
 }  // namespace dorvanel

@@ -140,14 +140,16 @@ ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictur
       } else {
         const DocumentParts parts = document_parts(package);
         text = decode_utf8_lossy(package.read(parts.main));
-        report.drawings.emplace();
+        report.pictures.emplace();
         std::vector<std::string> names = {parts.main};
         names.insert(names.end(), parts.others.begin(), parts.others.end());
         for (const std::string& name : names) {
           if (!package.find_last(name)) continue;
           const std::string part = name == parts.main ? text : package.read(name);
-          for (const DrawingPicture& picture : find_pictures(part).drawings)
-            report.drawings->push_back(DrawingDetail{name, picture.cx, picture.cy, picture.quarter_turned});
+          for (const Picture& picture : find_pictures(part).pictures) {
+            report.pictures->push_back(
+                PictureDetail{name, picture.kind, picture.size.cx, picture.size.cy, picture.quarter_turned});
+          }
         }
       }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "inspect/pictures.hpp"
 
 namespace dorvanel {
 
@@ -30,13 +31,14 @@ struct FragmentLine {
   bool operator==(const FragmentLine&) const = default;
 };
 
-// A DrawingML picture of a report.
-struct DrawingDetail {
+// A picture of a report.
+struct PictureDetail {
   std::string part;  // the entry that holds it
+  PictureKind kind = PictureKind::drawingml;
   std::int64_t cx = 0;
-  std::int64_t cy = 0;  // EMU, as wp:extent gives them
+  std::int64_t cy = 0;  // EMU: wp:extent's, or the VML style's lengths
   bool quarter_turned = false;
-  bool operator==(const DrawingDetail&) const = default;
+  bool operator==(const PictureDetail&) const = default;
 };
 
 // How one document writes its VML shapes. Reads only.
@@ -47,13 +49,13 @@ struct ShapeReport {
   std::vector<ShapeDetail> details;     // the first five shapes
   std::vector<FragmentLine> fragments;  // from the line before through the second after each of the first three lines
                                         // that mention shapes
-  // Looking for every picture a reader sees: the DrawingML pictures of the
-  // main part, headers, footers and notes.
-  std::optional<std::vector<DrawingDetail>> drawings;
+  // Looking for every picture a reader sees: the pictures of the main part,
+  // headers, footers and notes, as find_pictures sees them, part by part.
+  std::optional<std::vector<PictureDetail>> pictures;
 };
 
 // With `all_pictures`, the main part is the one the package's relationships
-// name, and the DrawingML pictures of every part are listed too.
+// name, and the pictures of every part are listed too.
 // `folder`, when given, is the folder the document was found in: it is
 // reached from there without following links.
 ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictures = false,

@@ -45,12 +45,20 @@ PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& targe
   std::vector<Edit> edits;
   PictureRewrite result;
 
-  for (const DrawingPicture& picture : pictures.drawings) {
+  for (const Picture& picture : pictures.pictures) {
+    if (picture.kind == PictureKind::vml) {
+      const std::string_view tag = part.substr(picture.element.begin, picture.element.size);
+      StyleRewrite rewritten = rewrite_vshape_styles(tag, target, options);
+      if (rewritten.text == tag) continue;
+      result.vml += rewritten.tally;
+      edits.push_back(Edit{picture.element, std::move(rewritten.text)});
+      continue;
+    }
     const bool fixed_height = target.height.has_value() && !options.keep_aspect();
     const double height = fixed_height ? *target.height * emu_per(target.unit) : 0;
     // What is shown as the width: the height of a picture turned by a quarter.
-    const double shown = picture.quarter_turned ? static_cast<double>(picture.cy) : static_cast<double>(picture.cx);
-    const double other = picture.quarter_turned ? static_cast<double>(picture.cx) : static_cast<double>(picture.cy);
+    const double shown = static_cast<double>(picture.quarter_turned ? picture.size.cy : picture.size.cx);
+    const double other = static_cast<double>(picture.quarter_turned ? picture.size.cx : picture.size.cy);
     const double new_shown = width;
     const double new_other = fixed_height ? height : width * (shown == 0 ? 1.0 : other / shown);
     const std::int64_t cx = emu(picture.quarter_turned ? new_other : new_shown, part, picture.extent_cx);
@@ -64,19 +72,11 @@ PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& targe
       changed = true;
       edits.push_back(Edit{*span, std::move(text)});
     };
-    set(picture.extent_cx, cx);
-    set(picture.extent_cy, cy);
+    set(std::optional<TextSpan>(picture.extent_cx), cx);
+    set(std::optional<TextSpan>(picture.extent_cy), cy);
     set(picture.shape_cx, cx);
     set(picture.shape_cy, cy);
     if (changed) ++result.drawingml;
-  }
-
-  for (const VmlPicture& picture : pictures.vml) {
-    const std::string_view tag = part.substr(picture.tag.begin, picture.tag.size);
-    StyleRewrite rewritten = rewrite_vshape_styles(tag, target, options);
-    if (rewritten.text == tag) continue;
-    result.vml += rewritten.tally;
-    edits.push_back(Edit{picture.tag, std::move(rewritten.text)});
   }
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.span.begin < b.span.begin; });
@@ -90,11 +90,6 @@ PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& targe
   return result;
 }
 
-std::size_t count_drawing_pictures(std::string_view part) {
-  // Every DrawingML picture has a "pic:pic" element: a part without one
-  // (most parts with VML pictures) needs no parsing.
-  if (part.find("pic:pic") == std::string_view::npos) return 0;
-  return find_pictures(part).drawings.size();
-}
+std::size_t count_drawing_pictures(std::string_view part) { return find_pictures(part).count(PictureKind::drawingml); }
 
 }  // namespace dorvanel

@@ -63,9 +63,10 @@ TEST(Catalogue, PinsTheTexts) {
                     {std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, "<v:shape></v:shape>", false}};
   report.fragments = {{1, "<?xml?>"}, {2, "<w:body/>"}};
   const PictureDetection every{{}, 3, {}, 0, 0, PictureDetection::EveryPart{5, 1}};
-  ShapeReport drawings_report;
-  drawings_report.drawings = {{"word/document.xml", 3600000, 1800000, false},
-                              {"word/header1.xml", 360000, 914400, true}};
+  ShapeReport pictures_report;
+  pictures_report.pictures = {{"word/document.xml", PictureKind::drawingml, 3600000, 1800000, false},
+                              {"word/header1.xml", PictureKind::vml, 1270000, 635000, false},
+                              {"word/header1.xml", PictureKind::drawingml, 360000, 914400, true}};
   ShapeReport failed_report;
   failed_report.failure = error(ErrorKind::entry_missing, "word/document.xml");
   const Error too_large{ErrorKind::entry_too_large, kDocument, "word/document.xml", {}, std::uint64_t{512} << 20, {}};
@@ -271,10 +272,11 @@ TEST(Catalogue, PinsTheTexts) {
        "    内容预览: <v:shape/>...|"
        "\n  v:shape元素 2:|    内容预览: <v:shape></v:shape>|"
        "\n  XML片段示例（包含v:shape）:|    行 1: <?xml?>|    行 2: <w:body/>|"},
-      {joined(shape_report_lines(drawings_report)),
+      {joined(shape_report_lines(pictures_report)),
        "找到 0 个v:shape元素|\n  XML片段示例（包含v:shape）:|"
-       "\n在正文、页眉页脚和注释中找到 2 张DrawingML图片|"
+       "\n在正文、页眉页脚和注释中找到 2 张DrawingML图片和 1 张VML图片|"
        "  DrawingML图片 1: word/document.xml, 10.00 × 5.00 厘米|"
+       "  VML图片 1: word/header1.xml, 3.53 × 1.76 厘米|"
        "  DrawingML图片 2: word/header1.xml, 1.00 × 2.54 厘米，旋转90°或270°|"},
       {joined(shape_report_lines(failed_report)), "分析失败: /docs/报告 1.docx 中没有 word/document.xml|"},
 

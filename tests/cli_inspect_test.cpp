@@ -61,6 +61,28 @@ TEST(CliInspect, DetectPrintsTheLogEntries) {
   EXPECT_NE(verbose.out.find("]   找到 1 个v:imagedata元素\n"), std::string::npos);
 }
 
+// Counted and listed by the picture model: an embedded object, a chart's
+// fallback and a text box with an image fill are no pictures.
+TEST(CliInspect, EveryPictureIsCountedAndListedByThePictureModel) {
+  TempDir dir;
+  const std::string body = renamed_prefix(drawing_picture(720000, 360000), "a", "") +
+                           vml_image("width:72pt;height:36pt") + ole_in_pict("width:1in;height:1in") +
+                           alternate_content("cx1", chart_drawing(100, 50), drawing_picture(100, 50)) +
+                           vml_text_box_with_image("width:2in;height:1in", true);
+  write_docx_with_parts(dir / "a.docx", document_xml(body), {{"header1.xml", "header", header_xml(watermark())}});
+  const CommandResult detected = run_cli({"detect", "--dir", dir.path().string(), "--all-pictures"});
+  EXPECT_NE(detected.out.find("]   在正文、页眉页脚和注释中找到 1 张DrawingML图片和 2 张VML图片\n"), std::string::npos)
+      << detected.out;
+  const CommandResult reported = run_cli({"report", (dir / "a.docx").string(), "--all-pictures"});
+  const std::string listed = without_stamps(reported.out);
+  EXPECT_NE(listed.find("\n在正文、页眉页脚和注释中找到 1 张DrawingML图片和 2 张VML图片\n"
+                        "  DrawingML图片 1: word/document.xml, 2.00 × 1.00 厘米\n"
+                        "  VML图片 1: word/document.xml, 2.54 × 1.27 厘米\n"
+                        "  VML图片 2: word/header1.xml, 40.64 × 30.48 厘米\n"),
+            std::string::npos)
+      << listed;
+}
+
 TEST(CliInspect, ReportFailsWithStatusOne) {
   TempDir dir;
   write_docx(dir / "a.docx", document_xml(vml_picture("width:1pt;height:2pt")));

@@ -15,10 +15,15 @@ namespace {
 using testing::drawing_graphic;
 using testing::drawing_picture;
 
-PictureRewrite rewrite(const std::string& body, std::optional<double> height = std::nullopt, bool keep_aspect = false) {
+PictureRewrite rewrite_part(const std::string& part, double width = 10, std::optional<double> height = std::nullopt,
+                            bool keep_aspect = false) {
   LiveOptions options;
   options.img_keep_aspect = keep_aspect;
-  return rewrite_pictures(testing::document_xml(body), ResizeTarget{10, height, Unit::centimetre}, options);
+  return rewrite_pictures(part, ResizeTarget{width, height, Unit::centimetre}, options);
+}
+
+PictureRewrite rewrite(const std::string& body, std::optional<double> height = std::nullopt, bool keep_aspect = false) {
+  return rewrite_part(testing::document_xml(body), 10, height, keep_aspect);
 }
 
 const std::string kVmlStyle = "width:100pt;height:50pt";
@@ -36,6 +41,7 @@ struct PictureCase {
   std::size_t vml;
   std::optional<double> height = std::nullopt;
   bool keep_aspect = false;
+  std::string (*part)(const std::string& body) = testing::document_xml;
 };
 
 std::ostream& operator<<(std::ostream& out, const PictureCase& c) { return out << c.label; }
@@ -44,10 +50,18 @@ class PictureRewriteCases : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(PictureRewriteCases, ResizesPicturesOnly) {
   const PictureCase& c = GetParam();
-  const PictureRewrite result = rewrite(c.before, c.height, c.keep_aspect);
-  EXPECT_EQ(result.text, testing::document_xml(c.after));
+  const PictureRewrite result = rewrite_part(c.part(c.before), 10, c.height, c.keep_aspect);
+  EXPECT_EQ(result.text, c.part(c.after));
   EXPECT_EQ(result.drawingml, c.drawingml);
   EXPECT_EQ(result.vml, c.vml);
+}
+
+std::string strict_part(const std::string& body) {
+  return testing::with_strict_names(testing::declared_document_xml(body));
+}
+
+std::string with_style(std::string markup, const std::string& from, const std::string& to) {
+  return markup.replace(markup.find(from), from.size(), to);
 }
 
 const std::string kTextBox =
@@ -67,6 +81,9 @@ const std::string kEquation = "<w:object w:dxaOrig=\"1000\" w:dyaOrig=\"400\">" 
 const std::string kWordArt = vml_shape(kVmlStyle,
                                        "<v:imagedata o:title=\"effect only\"/><v:textpath style=\"font-family:Arial\" "
                                        "string=\"WordArt\"/>");
+const std::string kVmlPicture = "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>";
+const std::string kControl =
+    "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "<w:control r:id=\"rId5\"/></w:pict>";
 const std::string kVmlGroup = "<v:group style=\"width:200pt;height:100pt\">" +
                               vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId7\"/>") + "</v:group>";
 
@@ -103,7 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "</mc:Choice><mc:Fallback><w:pict>" + vml_shape(kVmlResized, "<v:imagedata r:id=\"rId4\"/>") +
                         "</w:pict></mc:Fallback>"
                         "</mc:AlternateContent>",
-                    1, 1}));
+                    1, 1},
+        // Whatever the prefixes, and under Strict names.
+        PictureCase{"DrawingML as the default namespace",
+                    testing::renamed_prefix(drawing_picture(1000000, 500000), "a", ""),
+                    testing::renamed_prefix(drawing_picture(3600000, 1800000), "a", ""), 1, 0},
+        PictureCase{"Strict names", drawing_picture(1000000, 500000) + kVmlPicture,
+                    drawing_picture(3600000, 1800000) + with_style(kVmlPicture, kVmlStyle, kVmlResized), 1, 1,
+                    std::nullopt, false, strict_part},
+        PictureCase{"v:image", testing::vml_image("width:136pt;height:62pt"),
+                    testing::vml_image("width:283.5pt;height:129.2pt"), 0, 1}));
 
 // What is no picture keeps every byte.
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +145,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "<w:pict>" + vml_shape(kVmlStyle, "<v:textbox><w:txbxContent/></v:textbox>") + "</w:pict>",
                     "<w:pict>" + vml_shape(kVmlStyle, "<v:textbox><w:txbxContent/></v:textbox>") + "</w:pict>", 0, 0},
         PictureCase{"picture markup as text", "<w:t>&lt;wp:extent cx=\"1\" cy=\"1\"/&gt;</w:t>",
-                    "<w:t>&lt;wp:extent cx=\"1\" cy=\"1\"/&gt;</w:t>", 0, 0}));
+                    "<w:t>&lt;wp:extent cx=\"1\" cy=\"1\"/&gt;</w:t>", 0, 0},
+        PictureCase{"embedded object written as w:pict", testing::ole_in_pict(kVmlStyle),
+                    testing::ole_in_pict(kVmlStyle), 0, 0},
+        PictureCase{"control", kControl, kControl, 0, 0},
+        PictureCase{"text box with an image fill", testing::vml_text_box_with_image(kVmlStyle, true),
+                    testing::vml_text_box_with_image(kVmlStyle, true), 0, 0},
+        PictureCase{"chart fallback",
+                    testing::alternate_content("cx1", testing::chart_drawing(1000000, 500000),
+                                               drawing_picture(1000000, 500000)),
+                    testing::alternate_content("cx1", testing::chart_drawing(1000000, 500000),
+                                               drawing_picture(1000000, 500000)),
+                    0, 0},
+        PictureCase{"ink fallback", testing::alternate_content("aink", testing::ink_drawing(100, 50), kVmlPicture),
+                    testing::alternate_content("aink", testing::ink_drawing(100, 50), kVmlPicture), 0, 0},
+        PictureCase{"embedded spreadsheet's fallback",
+                    testing::alternate_content("w14", testing::embedded_spreadsheet(kVmlStyle), kVmlPicture),
+                    testing::alternate_content("w14", testing::embedded_spreadsheet(kVmlStyle), kVmlPicture), 0, 0},
+        PictureCase{"VML's prefix bound elsewhere", "<w:r xmlns:v=\"urn:example:other\">" + kVmlPicture + "</w:r>",
+                    "<w:r xmlns:v=\"urn:example:other\">" + kVmlPicture + "</w:r>", 0, 0}));
 
 TEST(PictureRewrite, APictureInsideATextBoxIsResizedAndTheTextBoxIsNot) {
   const std::string box =
@@ -137,11 +181,11 @@ TEST(PictureRewrite, APictureInsideATextBoxIsResizedAndTheTextBoxIsNot) {
 
 TEST(PictureRewrite, FindsPicturesInUnbalancedMarkupWithoutLosingItsPlace) {
   // Stray end tags and unclosed elements neither hide nor invent pictures.
-  const std::string body = "</w:p></v:group><w:object>" + drawing_picture(100, 50) + "</w:object></w:object>" +
+  const std::string body = "</w:p></v:group><w:object></w:object>" + drawing_picture(100, 50) + "</w:object>" +
                            "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict><wp:inline>";
   const PartPictures found = find_pictures(testing::document_xml(body));
-  EXPECT_EQ(found.drawings.size(), 1u);
-  EXPECT_EQ(found.vml.size(), 1u);
+  EXPECT_EQ(found.count(PictureKind::drawingml), 1u);
+  EXPECT_EQ(found.count(PictureKind::vml), 1u);
 }
 
 }  // namespace

@@ -338,12 +338,20 @@ std::vector<std::string> shape_report_lines(const ShapeReport& report) {
   }
   lines.push_back("\n  XML片段示例（包含v:shape）:");
   for (const FragmentLine& line : report.fragments) lines.push_back("    行 " + number(line.number) + ": " + line.text);
-  if (report.drawings) {
-    lines.push_back("\n在正文、页眉页脚和注释中找到 " + number(report.drawings->size()) + " 张DrawingML图片");
+  if (report.pictures) {
+    const auto of_kind = [&](PictureKind kind) {
+      return static_cast<std::size_t>(std::count_if(report.pictures->begin(), report.pictures->end(),
+                                                    [&](const PictureDetail& p) { return p.kind == kind; }));
+    };
+    lines.push_back("\n在正文、页眉页脚和注释中找到 " + number(of_kind(PictureKind::drawingml)) +
+                    " 张DrawingML图片和 " + number(of_kind(PictureKind::vml)) + " 张VML图片");
     constexpr double kEmuPerCentimetre = 360000;
-    for (std::size_t k = 1; k <= report.drawings->size(); ++k) {
-      const DrawingDetail& picture = (*report.drawings)[k - 1];
-      lines.push_back("  DrawingML图片 " + number(k) + ": " + picture.part + ", " +
+    std::size_t drawings = 0;
+    std::size_t vml = 0;
+    for (const PictureDetail& picture : *report.pictures) {
+      const bool drawing = picture.kind == PictureKind::drawingml;
+      lines.push_back(std::string(drawing ? "  DrawingML图片 " : "  VML图片 ") + number(drawing ? ++drawings : ++vml) +
+                      ": " + picture.part + ", " +
                       format_fixed(static_cast<double>(picture.cx) / kEmuPerCentimetre, 2) + " × " +
                       format_fixed(static_cast<double>(picture.cy) / kEmuPerCentimetre, 2) + " 厘米" +
                       (picture.quarter_turned ? "，旋转90°或270°" : ""));

@@ -229,7 +229,9 @@ void write_docx(const fs::path& path, const std::string& main_part, const std::v
 
 std::string drawing_graphic(long cx, long cy, const std::string& uri, const std::string& graphic) {
   const std::string size = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
-  return "<w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent " + size +
+  return "<w:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+         "distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent " +
+         size +
          "/><wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/><wp:docPr id=\"1\" name=\"Graphic 1\"/>"
          "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData uri=\"" +
          uri + "\">" + graphic + "</a:graphicData></a:graphic></wp:inline></w:drawing>";
@@ -253,6 +255,105 @@ std::string drawing_picture(long cx, long cy, bool anchored, long rot) {
     drawing.replace(drawing.find("</wp:inline>"), 12, "</wp:anchor>");
   }
   return drawing;
+}
+
+std::string declared_document_xml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<w:document xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+         "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+         "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+         "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\" "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+         "mc:Ignorable=\"wps\"><w:body><w:p><w:r>" +
+         body + "</w:r></w:p></w:body></w:document>";
+}
+
+std::string with_strict_names(std::string xml) {
+  static const std::pair<std::string, std::string> kNames[] = {
+      {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+       "http://purl.oclc.org/ooxml/wordprocessingml/main"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+       "http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/main", "http://purl.oclc.org/ooxml/drawingml/main"},
+      {"http://schemas.openxmlformats.org/drawingml/2006/picture", "http://purl.oclc.org/ooxml/drawingml/picture"},
+      {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+       "http://purl.oclc.org/ooxml/officeDocument/relationships"},
+  };
+  for (const auto& [transitional, strict] : kNames) {
+    for (std::size_t at = xml.find(transitional); at != std::string::npos; at = xml.find(transitional, at))
+      xml.replace(at, transitional.size(), strict);
+  }
+  return xml;
+}
+
+std::string renamed_prefix(std::string xml, const std::string& from, const std::string& to) {
+  const std::string written = to.empty() ? "" : to + ":";
+  const std::pair<std::string, std::string> kForms[] = {
+      {"<" + from + ":", "<" + written},
+      {"</" + from + ":", "</" + written},
+      {"xmlns:" + from + "=", to.empty() ? "xmlns=" : "xmlns:" + to + "="}};
+  for (const auto& [old_form, new_form] : kForms) {
+    for (std::size_t at = xml.find(old_form); at != std::string::npos; at = xml.find(old_form, at + new_form.size()))
+      xml.replace(at, old_form.size(), new_form);
+  }
+  return xml;
+}
+
+std::string vml_image(const std::string& style) {
+  return "<w:pict><v:image id=\"_x0000_i1026\" style=\"" + style + "\"><v:imagedata r:pict=\"rId4\" o:title=\"\"/>" +
+         "</v:image></w:pict>";
+}
+
+std::string ole_in_pict(const std::string& style) {
+  return "<w:pict><v:shape id=\"_x0000_i1027\" type=\"#_x0000_t75\" style=\"" + style +
+         "\"><v:imagedata r:id=\"rId5\" o:title=\"\"/></v:shape><o:OLEObject Type=\"Embed\" ProgID=\"Excel.Sheet.12\" "
+         "ShapeID=\"_x0000_i1027\" DrawAspect=\"Content\" ObjectID=\"_1700000000\" r:id=\"rId6\"/></w:pict>";
+}
+
+std::string vml_text_box_with_image(const std::string& style, bool by_type) {
+  return std::string("<w:pict><v:shape id=\"Text Box 2\" ") + (by_type ? "type=\"#_x0000_t202\" " : "") + "style=\"" +
+         style + "\"><v:imagedata r:id=\"rId7\" o:title=\"paper\"/>" +
+         (by_type ? ""
+                  : "<v:textbox><w:txbxContent><w:p><w:r><w:t>note</w:t></w:r></w:p></w:txbxContent></v:textbox>") +
+         "</v:shape></w:pict>";
+}
+
+std::string alternate_content(const std::string& requirement, const std::string& choice, const std::string& fallback) {
+  return "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+         "<mc:Choice Requires=\"" +
+         requirement + "\">" + choice + "</mc:Choice><mc:Fallback>" + fallback + "</mc:Fallback></mc:AlternateContent>";
+}
+
+std::string chart_drawing(long cx, long cy) {
+  return drawing_graphic(cx, cy, "http://schemas.microsoft.com/office/drawing/2014/chartex",
+                         "<cx:chart xmlns:cx=\"http://schemas.microsoft.com/office/drawing/2014/chartex\" "
+                         "r:id=\"rId8\"/>");
+}
+
+std::string ink_drawing(long cx, long cy) {
+  return drawing_graphic(cx, cy, "http://schemas.microsoft.com/office/drawing/2016/ink",
+                         "<aink:inkPart xmlns:aink=\"http://schemas.microsoft.com/office/drawing/2016/ink\" "
+                         "r:id=\"rId8\"/>");
+}
+
+std::string embedded_spreadsheet(const std::string& style) {
+  return "<w:object w:dxaOrig=\"4320\" w:dyaOrig=\"2160\"><v:shape id=\"_x0000_i1028\" type=\"#_x0000_t75\" "
+         "style=\"" +
+         style +
+         "\"><v:imagedata r:id=\"rId9\" o:title=\"\"/></v:shape><o:OLEObject Type=\"Embed\" "
+         "ProgID=\"Excel.Sheet.12\" ShapeID=\"_x0000_i1028\" r:id=\"rId10\"/></w:object>";
+}
+
+std::string watermark() {
+  return "<w:pict><v:shape id=\"PowerPlusWaterMarkObject1\" o:spid=\"_x0000_s2049\" type=\"#_x0000_t75\" "
+         "style=\"position:absolute;margin-left:0;margin-top:0;width:16in;height:12in;z-index:-251657216;"
+         "mso-position-horizontal:center;mso-position-horizontal-relative:margin;mso-position-vertical:center;"
+         "mso-position-vertical-relative:margin\" o:allowincell=\"f\"><v:imagedata r:id=\"rId1\" o:title=\"draft\" "
+         "gain=\"19661f\" blacklevel=\"22938f\"/></v:shape></w:pict>";
 }
 
 std::string header_xml(const std::string& content) {

@@ -64,6 +64,41 @@ std::string drawing_picture(long cx, long cy, bool anchored = false, long rot = 
 // ("<wps:wsp>...</wps:wsp>") or a chart ("<c:chart r:id=\"rId5\"/>").
 std::string drawing_graphic(long cx, long cy, const std::string& uri, const std::string& graphic);
 
+// A main part whose root declares, as Word's do, the namespaces of
+// drawings, pictures and alternate content too.
+std::string declared_document_xml(const std::string& body);
+
+// The same markup under the Strict namespace names.
+std::string with_strict_names(std::string xml);
+
+// The same markup with the elements and declarations of prefix `from`
+// written with `to` instead; an empty `to` makes the namespace the default
+// one ("<a:graphic xmlns:a=..." becomes "<graphic xmlns=...").
+std::string renamed_prefix(std::string xml, const std::string& from, const std::string& to);
+
+// A VML picture as a v:image, named by r:pict.
+std::string vml_image(const std::string& style);
+
+// An embedded object as Word may write it without w:object: a w:pict whose
+// shape shows the object's preview image, with an o:OLEObject beside it.
+std::string ole_in_pict(const std::string& style);
+
+// A VML text box (of the text-box type, or with a v:textbox) whose image
+// data gives it an image fill.
+std::string vml_text_box_with_image(const std::string& style, bool by_type);
+
+// An mc:AlternateContent whose choice requires `requirement`.
+std::string alternate_content(const std::string& requirement, const std::string& choice, const std::string& fallback);
+
+// What a choice shows that is no picture: a Word 2016 chart ("cx1"), ink
+// ("aink") and an embedded spreadsheet.
+std::string chart_drawing(long cx, long cy);
+std::string ink_drawing(long cx, long cy);
+std::string embedded_spreadsheet(const std::string& style);
+
+// The watermark Word puts into a header: a picture 16 in wide and 12 in high.
+std::string watermark();
+
 // A part beside the main part, and the relationship that names it.
 struct RelatedPart {
   std::string target;   // as the relationship writes it, relative to word/
