@@ -1,5 +1,6 @@
 // Any bytes as a part's text: the style rewrite and the picture rewrite must
-// neither crash nor change anything outside the numbers they write.
+// neither crash nor change anything outside the numbers they write, and the
+// picture rewrite must change nothing when run again.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PictureRewrite pictures = rewrite_pictures(text, target, options);
     if (count(pictures.text, "<") != count(text, "<")) __builtin_trap();
     if (pictures.drawingml == 0 && pictures.vml == 0 && pictures.text != text) __builtin_trap();
+    // The same run again changes nothing.
+    const PictureRewrite again = rewrite_pictures(pictures.text, target, options);
+    if (again.text != pictures.text || again.drawingml != 0 || again.vml != 0) __builtin_trap();
   } catch (const EngineError&) {
   }
   return 0;

@@ -475,6 +475,30 @@ TEST(EveryPictureRewrite, AStoredPartStaysStored) {
   EXPECT_EQ(after[0].content, testing::document_xml(testing::drawing_picture(3600000, 1800000)));
 }
 
+// The same run twice: the second changes no byte of the package, even as it
+// rebuilds it, and adjusts nothing.
+TEST(EveryPictureRewrite, ASecondRunChangesNoByte) {
+  TempDir dir;
+  const fs::path document = dir / "a.docx";
+  const std::string shape =
+      "<w:pict><v:shape style=\"width:100pt;height:49pt\"><v:imagedata r:id=\"rId4\"/></v:shape></w:pict>";
+  const std::string main_part = testing::with_strict_names(testing::declared_document_xml(
+      testing::renamed_prefix(testing::drawing_picture(1234567, 654321), "a", "") +
+      testing::vml_image("width:136pt;height:62pt") + testing::ole_in_pict("width:1in;height:1in") +
+      testing::alternate_content("cx1", testing::chart_drawing(100, 50), testing::drawing_picture(100, 50)) +
+      testing::alternate_content("wp14", testing::drawing_picture(1270000, 635000), shape) +
+      testing::vml_text_box_with_image("width:2in;height:1in", false)));
+  const std::string header = testing::header_xml(testing::watermark());
+  testing::write_docx_with_parts(document, main_part, {{"header1.xml", "header", header}});
+
+  LiveOptions options;
+  const ResizeTarget target{10, std::nullopt, Unit::centimetre};
+  EXPECT_EQ(adjust_vshape_images(document, target, options, {}, {}, true), (RewriteResult{3, true, 2}));
+  const std::string once = testing::read_file(document);
+  EXPECT_EQ(adjust_vshape_images(document, target, options, {}, {}, true), (RewriteResult{0, true, 0}));
+  EXPECT_EQ(testing::read_file(document), once);
+}
+
 // Without the option the VML rewrite runs as it always has, and says how
 // many DrawingML pictures it left as they were.
 TEST(EveryPictureRewrite, TheDefaultRunTellsOfTheDrawingPicturesItLeaves) {

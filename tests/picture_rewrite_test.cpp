@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -56,6 +57,16 @@ TEST_P(PictureRewriteCases, ResizesPicturesOnly) {
   EXPECT_EQ(result.vml, c.vml);
 }
 
+// The same run again changes no byte and adjusts nothing.
+TEST_P(PictureRewriteCases, ASecondRunChangesNothing) {
+  const PictureCase& c = GetParam();
+  const std::string once = rewrite_part(c.part(c.before), 10, c.height, c.keep_aspect).text;
+  const PictureRewrite twice = rewrite_part(once, 10, c.height, c.keep_aspect);
+  EXPECT_EQ(twice.text, once);
+  EXPECT_EQ(twice.drawingml, 0u);
+  EXPECT_EQ(twice.vml, 0u);
+}
+
 std::string strict_part(const std::string& body) {
   return testing::with_strict_names(testing::declared_document_xml(body));
 }
@@ -82,6 +93,7 @@ const std::string kWordArt = vml_shape(kVmlStyle,
                                        "<v:imagedata o:title=\"effect only\"/><v:textpath style=\"font-family:Arial\" "
                                        "string=\"WordArt\"/>");
 const std::string kVmlPicture = "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>";
+const std::string kWatermark = testing::watermark();
 const std::string kControl =
     "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "<w:control r:id=\"rId5\"/></w:pict>";
 const std::string kVmlGroup = "<v:group style=\"width:200pt;height:100pt\">" +
@@ -129,7 +141,40 @@ INSTANTIATE_TEST_SUITE_P(
                     drawing_picture(3600000, 1800000) + with_style(kVmlPicture, kVmlStyle, kVmlResized), 1, 1,
                     std::nullopt, false, strict_part},
         PictureCase{"v:image", testing::vml_image("width:136pt;height:62pt"),
-                    testing::vml_image("width:283.5pt;height:129.2pt"), 0, 1}));
+                    testing::vml_image("width:283.5pt;height:129.2pt"), 0, 1},
+        // Within 0.1 %: 10 cm is 3.937 in, which 3.9 in misses by 0.9 %.
+        PictureCase{"16 in by 12 in watermark", kWatermark,
+                    with_style(kWatermark, "width:16in;height:12in", "width:3.94in;height:2.95in"), 0, 1},
+        PictureCase{"VML lengths in their own units",
+                    vml_shape("width:100px;height:50px;margin-left:1in", "<v:imagedata r:id=\"rId4\"/>") +
+                        vml_shape("width:5cm;height:25mm", "<v:imagedata r:id=\"rId4\"/>") +
+                        vml_shape("width:10pc;height:5pc", "<v:imagedata r:id=\"rId4\"/>") +
+                        vml_shape("WIDTH : .5in ; height:36pt", "<v:imagedata r:id=\"rId4\"/>"),
+                    vml_shape("width:378px;height:189px;margin-left:1in", "<v:imagedata r:id=\"rId4\"/>") +
+                        vml_shape("width:10cm;height:50mm", "<v:imagedata r:id=\"rId4\"/>") +
+                        vml_shape("width:23.6pc;height:11.8pc", "<v:imagedata r:id=\"rId4\"/>") +
+                        vml_shape("WIDTH : 3.94in ; height:283.5pt", "<v:imagedata r:id=\"rId4\"/>"),
+                    0, 4},
+        PictureCase{"VML picture turned by 90 degrees",
+                    vml_shape("width:100pt;height:50pt;rotation:90", "<v:imagedata r:id=\"rId4\"/>"),
+                    vml_shape("width:567pt;height:283.5pt;rotation:90", "<v:imagedata r:id=\"rId4\"/>"), 0, 1},
+        // Within 0.1 % of the target already: the picture keeps its bytes.
+        PictureCase{
+            "at the target within the precision",
+            vml_shape("width:283.3pt;height:90pt", "<v:imagedata r:id=\"rId4\"/>") + drawing_picture(3600000, 1234567),
+            vml_shape("width:283.3pt;height:90pt", "<v:imagedata r:id=\"rId4\"/>") + drawing_picture(3600000, 1234567),
+            0, 0},
+        // Both halves end at the choice's size, whatever the fallback's own
+        // proportions were.
+        PictureCase{
+            "fallback of other proportions",
+            testing::alternate_content(
+                "wp14", drawing_picture(1270000, 635000),
+                "<w:pict>" + vml_shape("width:100pt;height:49pt", "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>"),
+            testing::alternate_content("wp14", drawing_picture(3600000, 1800000),
+                                       "<w:pict>" + vml_shape(kVmlResized, "<v:imagedata r:id=\"rId4\"/>") +
+                                           "</w:pict>"),
+            1, 1}));
 
 // What is no picture keeps every byte.
 INSTANTIATE_TEST_SUITE_P(
@@ -164,6 +209,28 @@ INSTANTIATE_TEST_SUITE_P(
                     testing::alternate_content("w14", testing::embedded_spreadsheet(kVmlStyle), kVmlPicture), 0, 0},
         PictureCase{"VML's prefix bound elsewhere", "<w:r xmlns:v=\"urn:example:other\">" + kVmlPicture + "</w:r>",
                     "<w:r xmlns:v=\"urn:example:other\">" + kVmlPicture + "</w:r>", 0, 0}));
+
+// Resizing to 5 cm after 10 cm gives what 5 cm gives directly: within one
+// EMU, and the same VML text where the written proportions are exact.
+TEST(PictureRewrite, FiveAfterTenIsFiveDirectly) {
+  const std::string body = drawing_picture(1234567, 765431) + drawing_picture(987654, 123457, true, 5400000) +
+                           drawing_picture(3, 1000000) + "<w:pict>" +
+                           vml_shape("width:4cm;height:3cm", "<v:imagedata r:id=\"rId4\"/>") +
+                           vml_shape("width:40mm;height:70mm", "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>";
+  const std::string part = testing::document_xml(body);
+  const std::string direct = rewrite_part(part, 5).text;
+  const std::string stepped = rewrite_part(rewrite_part(part, 10).text, 5).text;
+  const PartPictures a = find_pictures(direct);
+  const PartPictures b = find_pictures(stepped);
+  ASSERT_EQ(a.pictures.size(), 5u);
+  ASSERT_EQ(b.pictures.size(), a.pictures.size());
+  for (std::size_t i = 0; i < a.pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(std::llabs(a.pictures[i].size.cx - b.pictures[i].size.cx), 1);
+    EXPECT_LE(std::llabs(a.pictures[i].size.cy - b.pictures[i].size.cy), 1);
+  }
+  EXPECT_EQ(stepped.substr(stepped.find("<w:pict>")), direct.substr(direct.find("<w:pict>")));
+}
 
 TEST(PictureRewrite, APictureInsideATextBoxIsResizedAndTheTextBoxIsNot) {
   const std::string box =
