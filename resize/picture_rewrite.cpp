@@ -85,9 +85,16 @@ class Rewriter {
     double new_shown = 0;
     for (const VmlLength& length : shown) new_shown = set(length, goal.shown);
     double new_other = other_emu;
-    if (goal.other || changed_) {
-      const double wanted = goal.other ? *goal.other : shown_emu == 0 ? goal.shown : goal.shown * other_emu / shown_emu;
-      for (const VmlLength& length : other) new_other = set(length, wanted);
+    if (goal.other) {
+      for (const VmlLength& length : other) new_other = set(length, *goal.other);
+    } else if (changed_) {
+      // Within the precision of the exact height, and of the height the
+      // picture's proportions give the width as written: a rounded width
+      // and a rounded height never add up to other proportions.
+      const bool flat = shown_emu == 0;
+      const double exact = flat ? goal.shown : goal.shown * other_emu / shown_emu;
+      const double written = flat ? new_shown : new_shown * other_emu / shown_emu;
+      for (const VmlLength& length : other) new_other = set(length, exact, written);
     }
     if (changed_) ++result_.vml;
     return turned ? Box{new_other, new_shown} : Box{new_shown, new_other};
@@ -129,22 +136,30 @@ class Rewriter {
     edits_.push_back(Edit{span, std::move(text)});
   }
 
-  // Gives a VML length `value` EMU in its own unit, unless what is written
-  // is within the precision of it already. Returns the length it ends with.
-  double set(const VmlLength& length, double value) {
+  // Gives a VML length `value` EMU in its own unit, or keeps what is
+  // written when that is within the precision of it already; with `also`,
+  // within the precision of that too. Returns the length it ends with.
+  double set(const VmlLength& length, double value, std::optional<double> also = std::nullopt) {
     constexpr double kLargest = 9.2e18;
     if (!std::isfinite(value) || value < 0 || value > kLargest) out_of_range(length.number);
-    const double wanted = value / emu_per(length.unit);
+    const double per = emu_per(length.unit);
+    const double wanted = value / per;
+    const double second = also ? *also / per : wanted;
+    const auto near = [&](double number, double slack) {
+      return std::fabs(number - wanted) <= kVmlPrecision * wanted * slack &&
+             std::fabs(number - second) <= kVmlPrecision * second * slack;
+    };
     // Slightly more than the precision: what was written within it must
     // stay, also when read back through a proportion that rounds.
-    if (std::fabs(length.value - wanted) <= kVmlPrecision * wanted * (1 + 1e-9)) return in_emu(length);
-    std::string text = fewest_decimals(wanted);
+    if (near(length.value, 1 + 1e-9)) return in_emu(length);
+    std::string text = fewest_decimals(wanted, [&](double number) { return near(number, 1); });
+    if (text.empty()) text = format_fixed((wanted + second) / 2, kMostDecimals);
     const double written = read(text);
     if (part_.substr(length.number.begin, length.number.size) != text) {
       changed_ = true;
       edits_.push_back(Edit{length.number, std::move(text)});
     }
-    return written * emu_per(length.unit);
+    return written * per;
   }
 
   static double read(std::string_view text) {
@@ -153,14 +168,17 @@ class Rewriter {
     return value;
   }
 
-  // As few decimals as keep the number within the precision of the value.
-  static std::string fewest_decimals(double value) {
-    constexpr int kMostDecimals = 12;
-    for (int decimals = 0; decimals < kMostDecimals; ++decimals) {
+  static constexpr int kMostDecimals = 12;
+
+  // The value with as few decimals as `near` allows; empty when no number
+  // of them up to the most does.
+  template <typename Near>
+  static std::string fewest_decimals(double value, const Near& near) {
+    for (int decimals = 0; decimals <= kMostDecimals; ++decimals) {
       std::string text = format_fixed(value, decimals);
-      if (std::fabs(read(text) - value) <= kVmlPrecision * value) return text;
+      if (near(read(text))) return text;
     }
-    return format_fixed(value, kMostDecimals);
+    return {};
   }
 
   std::string_view part_;

@@ -142,9 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, false, strict_part},
         PictureCase{"v:image", testing::vml_image("width:136pt;height:62pt"),
                     testing::vml_image("width:283.5pt;height:129.2pt"), 0, 1},
-        // Within 0.1 %: 10 cm is 3.937 in, which 3.9 in misses by 0.9 %.
+        // Within 0.1 %: 10 cm is 3.937 in, which 3.9 in misses by 0.9 %. The
+        // height 2.95 in would be near enough to 2.9528 in, but beside
+        // 3.94 in it would make the picture 0.17 % flatter.
         PictureCase{"16 in by 12 in watermark", kWatermark,
-                    with_style(kWatermark, "width:16in;height:12in", "width:3.94in;height:2.95in"), 0, 1},
+                    with_style(kWatermark, "width:16in;height:12in", "width:3.94in;height:2.953in"), 0, 1},
         PictureCase{"VML lengths in their own units",
                     vml_shape("width:100px;height:50px;margin-left:1in", "<v:imagedata r:id=\"rId4\"/>") +
                         vml_shape("width:5cm;height:25mm", "<v:imagedata r:id=\"rId4\"/>") +
