@@ -57,7 +57,9 @@ void count_every_picture(const ZipReader& package, const std::filesystem::path& 
                          PartTexts& texts) {
   const DocumentParts parts = document_parts(package);
   std::vector<std::string> names = {parts.main};
-  names.insert(names.end(), parts.others.begin(), parts.others.end());
+  for (const RelatedPart& other : parts.others) {
+    if (other.role != PartRole::comments) names.push_back(other.name);
+  }
   PictureDetection::EveryPart every;
   for (const std::string& name : names) {
     const auto index = package.find_last(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "inspect/main_part.hpp"
 #include "inspect/markup.hpp"
@@ -11,6 +12,7 @@ namespace dorvanel {
 namespace {
 
 struct Relationship {
+  std::string_view id;
   std::string_view type;
   std::string_view target;
   bool external = false;
@@ -37,11 +39,13 @@ std::vector<Relationship> relationships(const ZipReader& package, std::string_vi
     const std::string_view name = tag.name.substr(tag.name.find(':') + 1);  // any prefix
     if (name != "Relationship") return;
     const std::string_view markup = text.substr(tag.begin, tag.end - tag.begin);
+    const auto id = find_attribute(markup, "Id");
     const auto type = find_attribute(markup, "Type");
     const auto target = find_attribute(markup, "Target");
     const auto mode = find_attribute(markup, "TargetMode");
     if (!type || !target) return;
-    found.push_back(Relationship{type->value, target->value, mode && mode->value == "External"});
+    found.push_back(Relationship{id ? id->value : std::string_view(), type->value, target->value,
+                                 mode && mode->value == "External"});
   });
   return found;
 }
@@ -58,19 +62,18 @@ int hex_value(char c) {
   return -1;
 }
 
-// XML's predefined entities and character references of ASCII characters,
-// then the URI's percent-escapes.
-std::string decode_target(std::string_view target) {
+// XML's predefined entities.
+std::string decode_entities(std::string_view text) {
   std::string unescaped;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '&') {
-      unescaped.push_back(target[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      unescaped.push_back(text[i]);
       continue;
     }
     // The longest entity name is four letters: look no further.
-    const std::size_t semicolon = target.substr(0, i + 7).find(';', i);
+    const std::size_t semicolon = text.substr(0, i + 7).find(';', i);
     const std::string_view entity =
-        semicolon == std::string_view::npos ? std::string_view() : target.substr(i + 1, semicolon - i - 1);
+        semicolon == std::string_view::npos ? std::string_view() : text.substr(i + 1, semicolon - i - 1);
     static constexpr std::pair<std::string_view, char> kEntities[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
     const auto* known =
@@ -82,6 +85,12 @@ std::string decode_target(std::string_view target) {
       unescaped.push_back('&');
     }
   }
+  return unescaped;
+}
+
+// The entities, then the URI's percent-escapes.
+std::string decode_target(std::string_view target) {
+  const std::string unescaped = decode_entities(target);
   std::string decoded;
   for (std::size_t i = 0; i < unescaped.size(); ++i) {
     if (unescaped[i] == '%' && i + 2 < unescaped.size() && hex_value(unescaped[i + 1]) >= 0 &&
@@ -93,6 +102,18 @@ std::string decode_target(std::string_view target) {
     }
   }
   return decoded;
+}
+
+// The role of a part the main part's relationship of that type names.
+std::optional<PartRole> role_of(std::string_view type) {
+  static constexpr std::pair<std::string_view, PartRole> kRoles[] = {
+      {"header", PartRole::header},     {"footer", PartRole::footer},     {"footnotes", PartRole::footnotes},
+      {"endnotes", PartRole::endnotes}, {"comments", PartRole::comments},
+  };
+  for (const auto& [last, role] : kRoles) {
+    if (has_type(type, last)) return role;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -141,14 +162,32 @@ DocumentParts document_parts(const ZipReader& package) {
   std::unordered_set<std::string> listed;
   for (const Relationship& r : relationships(package, parts.main, storage)) {
     if (r.external) continue;
-    if (!has_type(r.type, "header") && !has_type(r.type, "footer") && !has_type(r.type, "footnotes") &&
-        !has_type(r.type, "endnotes"))
-      continue;
+    const auto role = role_of(r.type);
+    if (!role) continue;
     std::string entry = resolve_target(parts.main, r.target);
     if (entry.empty() || entry == parts.main) continue;
-    if (listed.insert(entry).second) parts.others.push_back(std::move(entry));
+    if (listed.insert(entry).second) parts.others.push_back(RelatedPart{std::move(entry), *role});
   }
   return parts;
+}
+
+PartRelationships::PartRelationships(const ZipReader& package, std::string_view part) {
+  std::string storage;
+  for (const Relationship& r : relationships(package, part, storage)) {
+    std::string id = decode_entities(r.id);
+    if (id.empty() || targets_.contains(id)) continue;  // ids are unique; a damaged list keeps its first
+    targets_.emplace(std::move(id), r.external ? decode_entities(r.target) : resolve_target(part, r.target));
+  }
+}
+
+const std::string& PartRelationships::target(std::string_view id) const {
+  static const std::string kNone;
+  const auto found = id.find('&') == std::string_view::npos ? targets_.find(id) : targets_.find(decode_entities(id));
+  return found == targets_.end() ? kNone : found->second;
+}
+
+std::string media_of(const ZipReader& package, std::string_view part, std::string_view relationship_id) {
+  return PartRelationships(package, part).target(relationship_id);
 }
 
 }  // namespace dorvanel

@@ -142,7 +142,9 @@ ShapeReport report_shapes(const std::filesystem::path& document, bool all_pictur
         text = decode_utf8_lossy(package.read(parts.main));
         report.pictures.emplace();
         std::vector<std::string> names = {parts.main};
-        names.insert(names.end(), parts.others.begin(), parts.others.end());
+        for (const RelatedPart& other : parts.others) {
+          if (other.role != PartRole::comments) names.push_back(other.name);
+        }
         for (const std::string& name : names) {
           if (!package.find_last(name)) continue;
           const std::string part = name == parts.main ? text : package.read(name);

@@ -103,8 +103,9 @@ PreparedRewrite rewrite_every_picture(const ZipReader& source, const fs::path& d
                                       const std::function<void()>& stop_if_abandoned) {
   const DocumentParts names = document_parts(source);
   std::vector<std::uint64_t> indexes = {source.require(names.main)};
-  for (const std::string& name : names.others) {
-    if (const auto index = source.find_last(name)) indexes.push_back(*index);  // a part named but missing is no part
+  for (const RelatedPart& other : names.others) {
+    if (other.role == PartRole::comments) continue;  // comments keep their pictures' sizes
+    if (const auto index = source.find_last(other.name)) indexes.push_back(*index);  // named but missing: no part
   }
   PreparedRewrite result;
   for (const std::uint64_t index : indexes) {
