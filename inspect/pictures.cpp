@@ -50,6 +50,16 @@ enum class Element : std::uint8_t {
   control,
   text_box_content,
   table_cell,
+  table_cell_properties,
+  table_cell_width,
+  body,
+  paragraph,
+  paragraph_properties,
+  section_properties,
+  page_size,
+  page_margins,
+  columns,
+  column,
   inline_drawing,
   anchor_drawing,
   extent,
@@ -67,6 +77,7 @@ enum class Element : std::uint8_t {
   vml_image,
   image_data,
   vml_group,
+  vml_box,  // another shape that may hold text: v:rect, v:roundrect, v:oval
   vml_text_box,
   text_path,
   ole_object,
@@ -76,6 +87,7 @@ enum class Element : std::uint8_t {
   word_shape,
   word_shape_text_box,
   word_shape_properties,
+  word_shape_body,
   word_group,
   canvas,
 };
@@ -89,6 +101,16 @@ Element element_of(const ExpandedName& name) {
       if (l == "control") return Element::control;
       if (l == "txbxContent") return Element::text_box_content;
       if (l == "tc") return Element::table_cell;
+      if (l == "tcPr") return Element::table_cell_properties;
+      if (l == "tcW") return Element::table_cell_width;
+      if (l == "body") return Element::body;
+      if (l == "p") return Element::paragraph;
+      if (l == "pPr") return Element::paragraph_properties;
+      if (l == "sectPr") return Element::section_properties;
+      if (l == "pgSz") return Element::page_size;
+      if (l == "pgMar") return Element::page_margins;
+      if (l == "cols") return Element::columns;
+      if (l == "col") return Element::column;
       break;
     case Namespace::wordprocessing_drawing:
       if (l == "inline") return Element::inline_drawing;
@@ -114,6 +136,7 @@ Element element_of(const ExpandedName& name) {
       if (l == "image") return Element::vml_image;
       if (l == "imagedata") return Element::image_data;
       if (l == "group") return Element::vml_group;
+      if (l == "rect" || l == "roundrect" || l == "oval") return Element::vml_box;
       if (l == "textbox") return Element::vml_text_box;
       if (l == "textpath") return Element::text_path;
       break;
@@ -129,6 +152,7 @@ Element element_of(const ExpandedName& name) {
       if (l == "wsp") return Element::word_shape;
       if (l == "txbx") return Element::word_shape_text_box;
       if (l == "spPr") return Element::word_shape_properties;
+      if (l == "bodyPr") return Element::word_shape_body;
       break;
     case Namespace::word_group:
       if (l == "wgp") return Element::word_group;
@@ -148,7 +172,9 @@ struct Context {
   bool dead_fallback = false;  // in an mc:Fallback whose mc:Choice holds no picture
   bool group = false;          // a member of a group or canvas (text in a member is no member)
   bool object = false;         // inside an embedded object or control
+  bool body = false;           // inside the w:body of a main part
   Placement placement = Placement::body;
+  std::size_t container = npos;  // the innermost table cell or text box that may state a width
 };
 
 struct Frame {
@@ -157,6 +183,8 @@ struct Frame {
   Element element = Element::other;
   bool holds_picture = false;
   Context inside;
+  // A paragraph whose properties end a section: that section's text width.
+  std::optional<std::int64_t> ends_section;
 };
 
 // A wp:inline or wp:anchor while its content is read.
@@ -170,6 +198,9 @@ struct OpenDrawing {
   std::size_t pic_depth = npos;    // of the pic:pic that is its graphic
   std::size_t shape_depth = npos;  // of the wps:wsp that is its graphic
   bool text_box = false;
+  std::size_t text_box_container = npos;
+  std::optional<std::int64_t> left_inset;  // of the text box's wps:bodyPr
+  std::optional<std::int64_t> right_inset;
   bool image_fill = false;
   std::optional<TextSpan> shape_cx;
   std::optional<TextSpan> shape_cy;
@@ -200,10 +231,30 @@ struct OpenShape {
 
 // A w:pict: its shapes are pictures unless an embedded object or control
 // stands beside them, which may come after them.
+struct PendingPicture {
+  Picture picture;
+  std::size_t container = npos;
+};
 struct OpenPict {
   std::size_t depth = 0;
   bool embeds = false;
-  std::vector<Picture> pending;
+  std::vector<PendingPicture> pending;
+};
+
+// A VML shape that may hold a v:textbox.
+struct OpenBox {
+  std::size_t depth = 0;
+  std::optional<TextSpan> style;
+  bool group = false;  // its lengths are the group's coordinates
+  // Its style's width, read once however many v:textbox it holds.
+  bool measured = false;
+  std::optional<std::int64_t> width;
+};
+
+// A table cell or a text box: the width it states, once known.
+struct Container {
+  std::optional<std::int64_t> width;
+  std::size_t outer = npos;  // the one it stands in
 };
 
 struct OpenAlternate {
@@ -215,6 +266,7 @@ struct OpenAlternate {
 struct VmlStyle {
   std::optional<std::pair<std::vector<VmlLength>, std::vector<VmlLength>>> lengths;  // widths, heights
   bool quarter_turned = false;
+  std::optional<std::int64_t> width;  // EMU, from the last width that reads as a length
 };
 
 std::optional<VmlUnit> vml_unit(std::string_view text) {
@@ -304,6 +356,7 @@ VmlStyle read_style(std::string_view part, const std::optional<TextSpan>& span) 
         const auto length = read_vml_length(value, begin + colon + 1);
         if (length) {
           (width ? widths : heights).push_back(*length);
+          if (width) style.width = to_emu(length->value * emu_per(length->unit));
         } else {
           readable = false;
         }
@@ -317,6 +370,94 @@ VmlStyle read_style(std::string_view part, const std::optional<TextSpan>& span) 
   return style;
 }
 
+// Lengths beyond this (about a kilometre) are damage; below it, the sums of
+// a few never overflow.
+constexpr std::int64_t kLargestLength = std::int64_t{1} << 45;
+
+std::optional<std::int64_t> within_bounds(std::optional<std::int64_t> emu) {
+  if (!emu || *emu > kLargestLength || *emu < -kLargestLength) return std::nullopt;
+  return emu;
+}
+
+constexpr std::int64_t kEmuPerTwip = 635;
+
+// A length of the page layout: twentieths of a point, or a number with its
+// unit ("2.5in") as Strict documents may write it.
+std::optional<std::int64_t> read_layout_length(std::string_view text) {
+  text = trim(text);
+  const std::size_t length = number_length(text);
+  if (length == 0) return std::nullopt;
+  const std::string_view unit = text.substr(length);
+  constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"", kEmuPerTwip}, {"mm", 36000}, {"cm", 360000}, {"in", 914400}, {"pt", 12700}, {"pc", 152400}, {"pi", 152400}};
+  for (const auto& [name, emu] : kUnits) {
+    if (unit == name) return within_bounds(to_emu(read_number(text.substr(0, length)) * emu));
+  }
+  return std::nullopt;
+}
+
+// The width of a v:textbox's text: its shape's width less the left and
+// right of the inset ("left,top,right,bottom"), 0.1 in where not given. A
+// bare number is in pixels, as in CSS.
+std::int64_t vml_text_width(std::int64_t box, std::optional<std::string_view> inset) {
+  constexpr std::int64_t kDefaultInset = 91440;
+  std::int64_t sides[2] = {kDefaultInset, kDefaultInset};
+  for (std::size_t side = 0; inset && side < 3; ++side) {
+    const std::size_t comma = inset->find(',');
+    const std::string_view value = trim(inset->substr(0, comma));
+    inset = comma == npos ? std::nullopt : std::optional(inset->substr(comma + 1));
+    if (side == 1 || value.empty()) continue;
+    const std::size_t length = number_length(value);
+    if (length == 0) continue;
+    const std::string_view unit = trim(value.substr(length));
+    const auto vml = vml_unit(unit);
+    if (!unit.empty() && !vml) continue;
+    const auto emu = within_bounds(to_emu(read_number(value.substr(0, length)) * emu_per(vml.value_or(VmlUnit::px))));
+    if (emu) sides[side / 2] = *emu;
+  }
+  return std::max<std::int64_t>(0, box - sides[0] - sides[1]);
+}
+
+// What a w:sectPr says about the width of its text; missing or unreadable
+// values are Word's defaults.
+struct SectionLayout {
+  std::optional<std::int64_t> page_width;
+  std::optional<std::int64_t> left;
+  std::optional<std::int64_t> right;
+  std::optional<std::int64_t> gutter;
+  std::optional<std::int64_t> columns;
+  std::optional<std::int64_t> space;
+  bool equal_width = true;
+  std::optional<std::int64_t> narrowest_column;
+};
+
+// Word's page when a section says nothing: Letter with margins of 1.25 in.
+constexpr std::int64_t kDefaultPageWidth = 12240 * kEmuPerTwip;
+constexpr std::int64_t kDefaultMargin = 1800 * kEmuPerTwip;
+
+std::int64_t text_width(const SectionLayout& layout) {
+  std::int64_t text = layout.page_width.value_or(kDefaultPageWidth) - layout.left.value_or(kDefaultMargin) -
+                      layout.right.value_or(kDefaultMargin) - layout.gutter.value_or(0);
+  // Margins that leave no text are damage: the default page's text width
+  // then, rather than a width that would shrink every picture to nothing.
+  if (text <= 0) text = kDefaultPageWidth - 2 * kDefaultMargin;
+  if (!layout.equal_width && layout.narrowest_column) return std::min(*layout.narrowest_column, text);
+  const std::int64_t columns = layout.columns.value_or(1);
+  if (columns <= 1) return text;
+  const std::int64_t gaps = (columns - 1) * layout.space.value_or(720 * kEmuPerTwip);
+  const std::int64_t column = gaps < text ? (text - gaps) / columns : text / columns;
+  return column > 0 ? column : text;
+}
+
+bool is_off(std::string_view value) { return value == "0" || value == "false" || value == "off"; }
+
+// A w:sectPr while its children are read.
+struct OpenSection {
+  std::size_t depth = 0;
+  bool in_paragraph = false;
+  SectionLayout layout;
+};
+
 class PictureFinder {
  public:
   explicit PictureFinder(std::string_view part) : part_(part) {}
@@ -324,7 +465,9 @@ class PictureFinder {
   PartPictures run() {
     scan_tags(part_, [this](const Tag& tag) { on_tag(tag); });
     // What is still open ends with the part.
+    position_ = part_.size();
     while (!frames_.empty()) close_innermost();
+    lay_out();
     const auto by_place = [](const auto& a, const auto& b) { return a.element.begin < b.element.begin; };
     std::stable_sort(found_.pictures.begin(), found_.pictures.end(), by_place);
     std::stable_sort(found_.kept.begin(), found_.kept.end(), by_place);
@@ -340,6 +483,7 @@ class PictureFinder {
   static constexpr std::size_t kMaxDepth = 1 << 16;
 
   void on_tag(const Tag& tag) {
+    position_ = tag.end;
     if (tag.kind == TagKind::end) {
       close(tag.name);
       return;
@@ -392,6 +536,23 @@ class PictureFinder {
         inside.group = false;
         break;
       case Element::table_cell: inside.placement = Placement::table; break;
+      case Element::table_cell_width:
+        if (is_at(depth - 1, Element::table_cell_properties) && is_at(depth - 2, Element::table_cell))
+          read_cell_width(text, tag.begin, frames_[depth - 2].inside);
+        break;
+      case Element::body: inside.body = true; break;
+      case Element::section_properties:
+        if (!section_ && (is_at(depth - 1, Element::body) ||
+                          (outside.body && outside.placement != Placement::text_box &&
+                           is_at(depth - 1, Element::paragraph_properties) && is_at(depth - 2, Element::paragraph))))
+          section_ = OpenSection{depth, !is_at(depth - 1, Element::body), {}};
+        break;
+      case Element::page_size:
+      case Element::page_margins:
+      case Element::columns:
+      case Element::column:
+        if (section_) read_section(text, tag.begin, element, depth);
+        break;
       case Element::vml_group:
       case Element::word_group:
       case Element::canvas: inside.group = true; break;
@@ -413,8 +574,13 @@ class PictureFinder {
         drawings_.push_back(drawing);
         break;
       }
+      case Element::vml_box:
+        boxes_.push_back(OpenBox{depth, value(Namespace::none, "style"), outside.group, false, std::nullopt});
+        break;
       case Element::vml_shape:
       case Element::vml_image: {
+        if (element == Element::vml_shape)
+          boxes_.push_back(OpenBox{depth, value(Namespace::none, "style"), outside.group, false, std::nullopt});
         OpenShape shape;
         shape.depth = depth;
         shape.element = span;
@@ -437,6 +603,17 @@ class PictureFinder {
         break;
       case Element::vml_text_box:
         if (!shapes_.empty() && is_parent(shapes_.back().depth)) shapes_.back().text_box = true;
+        if (!boxes_.empty() && is_parent(boxes_.back().depth) && !boxes_.back().group) {
+          OpenBox& shape = boxes_.back();
+          if (!shape.measured) shape.width = within_bounds(read_style(part_, shape.style).width);
+          shape.measured = true;
+          if (const auto box = shape.width) {
+            const auto inset = value(Namespace::none, "inset");
+            const std::int64_t width =
+                vml_text_width(*box, inset ? std::optional(part_.substr(inset->begin, inset->size)) : std::nullopt);
+            inside.container = add_container(width, outside.container);
+          }
+        }
         break;
       case Element::text_path:
         if (!shapes_.empty() && is_parent(shapes_.back().depth)) shapes_.back().word_art = true;
@@ -446,9 +623,58 @@ class PictureFinder {
     if (innermost_is_member()) {
       on_member_content(tag, text, element, depth);
     } else if (!drawings_.empty()) {
-      on_drawing_content(tag, text, element, depth, outside);
+      on_drawing_content(tag, text, element, depth, outside, inside);
     }
-    frames_.push_back(Frame{tag.name, declarations, element, false, inside});
+    frames_.push_back(Frame{tag.name, declarations, element, false, inside, std::nullopt});
+  }
+
+  std::size_t add_container(std::optional<std::int64_t> width, std::size_t outer) {
+    containers_.push_back(Container{width, outer});
+    return containers_.size() - 1;
+  }
+
+  // A w:tcW that states a width in twentieths of a point ("dxa", the
+  // default) makes its cell a container; a percentage, "auto", "nil" or 0
+  // state none.
+  void read_cell_width(std::string_view text, std::size_t begin, Context& cell) {
+    const auto type = attribute(text, begin, Namespace::wordprocessing, "type");
+    if (type && part_.substr(type->begin, type->size) != "dxa") return;
+    const auto w = attribute(text, begin, Namespace::wordprocessing, "w");
+    const auto width = w ? read_layout_length(part_.substr(w->begin, w->size)) : std::nullopt;
+    if (width && *width > 0) cell.container = add_container(width, cell.container);
+  }
+
+  void read_section(std::string_view text, std::size_t begin, Element element, std::size_t depth) {
+    SectionLayout& layout = section_->layout;
+    const auto length = [&](std::string_view local) -> std::optional<std::int64_t> {
+      const auto span = attribute(text, begin, Namespace::wordprocessing, local);
+      return span ? read_layout_length(part_.substr(span->begin, span->size)) : std::nullopt;
+    };
+    if (depth == section_->depth + 1) {
+      switch (element) {
+        case Element::page_size: layout.page_width = length("w"); break;
+        case Element::page_margins:
+          layout.left = length("left");
+          layout.right = length("right");
+          layout.gutter = length("gutter");
+          break;
+        case Element::columns: {
+          const auto num = attribute(text, begin, Namespace::wordprocessing, "num");
+          const auto columns = num ? read_integer(part_.substr(num->begin, num->size)) : std::nullopt;
+          // Word offers far fewer; more is damage.
+          if (columns && *columns >= 1 && *columns <= 1000) layout.columns = columns;
+          layout.space = length("space");
+          const auto equal = attribute(text, begin, Namespace::wordprocessing, "equalWidth");
+          layout.equal_width = !equal || !is_off(part_.substr(equal->begin, equal->size));
+          break;
+        }
+        default: break;
+      }
+    } else if (element == Element::column && depth == section_->depth + 2 && is_at(depth - 1, Element::columns)) {
+      const auto width = length("w");
+      if (width && *width > 0 && (!layout.narrowest_column || *width < *layout.narrowest_column))
+        layout.narrowest_column = width;
+    }
   }
 
   bool innermost_is_member() const {
@@ -474,7 +700,7 @@ class PictureFinder {
 
   // The graphic of the innermost wp:inline or wp:anchor.
   void on_drawing_content(const Tag& tag, std::string_view text, Element element, std::size_t depth,
-                          const Context& outside) {
+                          const Context& outside, Context& inside) {
     OpenDrawing& drawing = drawings_.back();
     if (depth <= drawing.depth) return;
     const std::size_t at = drawing.depth;
@@ -511,7 +737,19 @@ class PictureFinder {
         if (is_graphic) drawing.shape_depth = depth;
         break;
       case Element::word_shape_text_box:
-        if (drawing.shape_depth != npos && depth == drawing.shape_depth + 1) drawing.text_box = true;
+        if (drawing.shape_depth != npos && depth == drawing.shape_depth + 1) {
+          drawing.text_box = true;
+          // Its width is known once its wps:bodyPr, which follows, gives the insets.
+          if (drawing.text_box_container == npos)
+            drawing.text_box_container = add_container(std::nullopt, outside.container);
+          inside.container = drawing.text_box_container;
+        }
+        break;
+      case Element::word_shape_body:
+        if (drawing.shape_depth != npos && depth == drawing.shape_depth + 1) {
+          drawing.left_inset = within_bounds(integer_at(value(Namespace::none, "lIns")));
+          drawing.right_inset = within_bounds(integer_at(value(Namespace::none, "rIns")));
+        }
         break;
       case Element::blip:
         if (pic != npos && depth == pic + 2 && is_at(pic + 1, Element::pic_blip_fill)) {
@@ -573,7 +811,23 @@ class PictureFinder {
     frames_.pop_back();
     scope_.leave(frame.declarations);
     const std::size_t depth = frames_.size();
+    if (!boxes_.empty() && boxes_.back().depth == depth) boxes_.pop_back();
     switch (frame.element) {
+      case Element::section_properties:
+        if (section_ && section_->depth == depth) {
+          const std::int64_t width = text_width(section_->layout);
+          if (!section_->in_paragraph) {
+            last_section_ = width;
+          } else if (is_at(depth - 2, Element::paragraph)) {
+            frames_[depth - 2].ends_section = width;
+          }
+          section_.reset();
+        }
+        break;
+      case Element::paragraph:
+        if (frame.ends_section) breaks_.push_back(SectionBreak{position_, *frame.ends_section});
+        break;
+      case Element::body: has_body_ = true; break;
       case Element::vml_shape:
       case Element::vml_image:
         if (!shapes_.empty() && shapes_.back().depth == depth) {
@@ -652,8 +906,8 @@ class PictureFinder {
     auto reason = reason_to_keep(shape.context);
     if (!reason && shape.text_box) reason = KeptReason::text_box;
     if (reason) {
-      found_.kept.push_back(
-          KeptObject{*reason, PictureKind::vml, shape.element, shape.context.placement, shape.names, size});
+      keep(*reason, PictureKind::vml, shape.element, shape.context.placement, shape.names, size,
+           shape.context.container);
       return false;
     }
     if (!size) return false;
@@ -668,37 +922,45 @@ class PictureFinder {
     picture.widths = std::move(style.lengths->first);
     picture.heights = std::move(style.lengths->second);
     if (!picts_.empty()) {
-      picts_.back().pending.push_back(std::move(picture));
+      picts_.back().pending.push_back(PendingPicture{std::move(picture), shape.context.container});
       return false;
     }
-    found_.pictures.push_back(std::move(picture));
+    add(std::move(picture), shape.context.container);
     return true;
   }
 
   bool finish(OpenPict& pict) {
-    for (Picture& picture : pict.pending) {
+    for (auto& [picture, container] : pict.pending) {
       if (pict.embeds) {
-        found_.kept.push_back(KeptObject{KeptReason::embedded_object, picture.kind, picture.element, picture.placement,
-                                         picture.names, picture.size});
+        keep(KeptReason::embedded_object, picture.kind, picture.element, picture.placement, picture.names, picture.size,
+             container);
       } else {
-        found_.pictures.push_back(std::move(picture));
+        add(std::move(picture), container);
       }
     }
     return !pict.embeds && !pict.pending.empty();
   }
 
   bool finish(const OpenDrawing& drawing) {
+    if (drawing.text_box_container != npos) {
+      // The text is as wide as the box less its insets, 0.1 in each by default.
+      constexpr std::int64_t kDefaultInset = 91440;
+      if (const auto box = within_bounds(integer_at(drawing.extent_cx)); box && *box >= 0) {
+        containers_[drawing.text_box_container].width = std::max<std::int64_t>(
+            0, *box - drawing.left_inset.value_or(kDefaultInset) - drawing.right_inset.value_or(kDefaultInset));
+      }
+    }
     const std::optional<Extent> size = extent_of(drawing.extent_cx, drawing.extent_cy);
-    const auto keep = [&](KeptReason reason) {
-      found_.kept.push_back(
-          KeptObject{reason, PictureKind::drawingml, drawing.element, drawing.context.placement, drawing.names, size});
+    const auto keep_drawing = [&](KeptReason reason) {
+      keep(reason, PictureKind::drawingml, drawing.element, drawing.context.placement, drawing.names, size,
+           drawing.context.container);
     };
     if (drawing.pic_depth == npos) {
-      if (drawing.text_box && drawing.image_fill) keep(KeptReason::text_box);
+      if (drawing.text_box && drawing.image_fill) keep_drawing(KeptReason::text_box);
       return false;
     }
     if (const auto reason = reason_to_keep(drawing.context)) {
-      keep(*reason);
+      keep_drawing(*reason);
       return false;
     }
     if (!size) return false;
@@ -718,13 +980,54 @@ class PictureFinder {
       picture.shape_cx = drawing.shape_cx;
       picture.shape_cy = drawing.shape_cy;
     }
-    found_.pictures.push_back(std::move(picture));
+    add(std::move(picture), drawing.context.container);
     return true;
   }
 
   void finish(const OpenMember& member) {
-    found_.kept.push_back(KeptObject{KeptReason::group, PictureKind::drawingml, member.element,
-                                     member.context.placement, member.names, extent_of(member.cx, member.cy)});
+    keep(KeptReason::group, PictureKind::drawingml, member.element, member.context.placement, member.names,
+         extent_of(member.cx, member.cy), member.context.container);
+  }
+
+  void add(Picture picture, std::size_t container) {
+    found_.pictures.push_back(std::move(picture));
+    picture_containers_.push_back(container);
+  }
+  void keep(KeptReason reason, PictureKind kind, TextSpan element, Placement placement, const ObjectNames& names,
+            const std::optional<Extent>& size, std::size_t container) {
+    KeptObject kept;
+    kept.reason = reason;
+    kept.kind = kind;
+    kept.element = element;
+    kept.placement = placement;
+    kept.names = names;
+    kept.size = size;
+    found_.kept.push_back(std::move(kept));
+    kept_containers_.push_back(container);
+  }
+
+  // Once the part is read: the widths of the containers (one that states
+  // none lets the one it stands in count) and of the sections.
+  void lay_out() {
+    std::vector<std::optional<std::int64_t>> widths(containers_.size());
+    for (std::size_t i = 0; i < containers_.size(); ++i) {
+      const Container& c = containers_[i];
+      widths[i] = c.width || c.outer == npos ? c.width : widths[c.outer];  // an outer one comes first
+    }
+    if (has_body_) {
+      for (const SectionBreak& b : breaks_) found_.section_text_widths.push_back(b.width);
+      found_.section_text_widths.push_back(last_section_.value_or(text_width(SectionLayout{})));
+    }
+    const auto place = [&](auto& object, std::size_t container) {
+      if (container != npos) object.container_width = widths[container];
+      if (found_.section_text_widths.empty()) return;
+      // The first section that ends at or after it.
+      const auto after = std::upper_bound(breaks_.begin(), breaks_.end(), object.element.begin,
+                                          [](std::size_t at, const SectionBreak& b) { return at < b.end; });
+      object.section = std::min<std::size_t>(after - breaks_.begin(), found_.section_text_widths.size() - 1);
+    };
+    for (std::size_t i = 0; i < found_.pictures.size(); ++i) place(found_.pictures[i], picture_containers_[i]);
+    for (std::size_t i = 0; i < found_.kept.size(); ++i) place(found_.kept[i], kept_containers_[i]);
   }
 
   std::string_view part_;
@@ -736,7 +1039,22 @@ class PictureFinder {
   std::vector<OpenPict> picts_;
   std::vector<OpenAlternate> alternates_;
   std::size_t alternates_seen_ = 0;
+  std::vector<OpenBox> boxes_;
+  std::vector<Container> containers_;
+  std::optional<OpenSection> section_;
+  // Where each paragraph that ends a section ends, and its text width.
+  struct SectionBreak {
+    std::size_t end = 0;
+    std::int64_t width = 0;
+  };
+  std::vector<SectionBreak> breaks_;
+  std::optional<std::int64_t> last_section_;  // the body's own w:sectPr
+  bool has_body_ = false;
+  std::size_t position_ = 0;  // just after the tag being read
   PartPictures found_;
+  // Beside found_'s pictures and kept objects: the container each stands in.
+  std::vector<std::size_t> picture_containers_;
+  std::vector<std::size_t> kept_containers_;
 };
 
 }  // namespace

@@ -18,6 +18,9 @@
 // with an image fill, and what an mc:Fallback shows in place of an
 // mc:Choice that holds no picture (a chart, ink, an embedded object).
 // WordArt, lines, shapes, charts and diagrams are neither.
+// Each is read with what a size rule needs to know of where it stands: the
+// width of the table cell or text box around it, and its section, whose
+// text width the part reports.
 namespace dorvanel {
 
 // A stretch of the part's text: an attribute's value, a tag.
@@ -87,6 +90,11 @@ struct Picture {
   // Turned by 90 or 270 degrees: its height is shown as its width.
   bool quarter_turned = false;
   std::optional<Alternative> alternative;
+  // The stated width of the innermost table cell or text box it stands in,
+  // in EMU: what it must not end wider than. None where nothing states one.
+  std::optional<std::int64_t> container_width;
+  // The section of the part it stands in, from 0 (always 0 outside the main part).
+  std::size_t section = 0;
 
   // DrawingML: the cx and cy values of wp:extent, and of the picture's own
   // pic:spPr/a:xfrm/a:ext where it has one that reads as numbers.
@@ -113,12 +121,22 @@ struct KeptObject {
   ObjectNames names;
   // Unknown when not written in a length (a group member's coordinates).
   std::optional<Extent> size;
+  // The stated width of the innermost table cell or text box it stands in,
+  // in EMU: what it must not end wider than. None where nothing states one.
+  std::optional<std::int64_t> container_width;
+  // The section of the part it stands in, from 0 (always 0 outside the main part).
+  std::size_t section = 0;
   bool operator==(const KeptObject&) const = default;
 };
 
 struct PartPictures {
   std::vector<Picture> pictures;  // in the part's order
   std::vector<KeptObject> kept;   // in the part's order
+  // The text width of each section of the main part, in EMU, in order (the
+  // body's own w:sectPr gives the last): page width minus the left and right
+  // margins (and the gutter), divided among its columns minus their spacing.
+  // Empty for parts without sections.
+  std::vector<std::int64_t> section_text_widths;
   std::size_t count(PictureKind kind) const;
 };
 
