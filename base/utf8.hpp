@@ -26,6 +26,9 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 std::size_t code_point_count(std::string_view text);
 
+// Appends a code point as UTF-8.
+void append_utf8(std::string& text, char32_t c);
+
 // The first `count` characters of well-formed UTF-8 text; never cuts a
 // sequence.
 std::string_view first_code_points(std::string_view text, std::size_t count);

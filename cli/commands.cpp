@@ -13,6 +13,7 @@
 #include "resize/style_rewrite.hpp"
 #include "texts/catalogue.hpp"
 #include "texts/log_entry.hpp"
+#include "texts/plan_format.hpp"
 #include "texts/unit_names.hpp"
 
 namespace dorvanel::cli {
@@ -94,9 +95,14 @@ struct SizeOptions {
   std::string height;
   std::string unit{texts::kDefaultUnitName};
   bool keep_aspect = false;
+  CLI::Option* width_option = nullptr;
 
-  void add_to(CLI::App& command) {
-    command.add_option("--width", width, text(help::kWidth))->required()->type_name(text(help::kNumber));
+  bool width_given() const { return width_option == nullptr || width_option->count() > 0; }
+
+  // Without `width_required`, the rules may stand for the width.
+  void add_to(CLI::App& command, bool width_required = true) {
+    width_option = command.add_option("--width", width, text(help::kWidth))->type_name(text(help::kNumber));
+    if (width_required) width_option->required();
     command.add_option("--height", height, text(help::kHeight))->type_name(text(help::kNumber));
     command.add_option("--unit", unit, text(help::kUnit))->type_name(text(help::kUnitValue));
     command.add_flag("--keep-aspect", keep_aspect, text(help::kKeepAspect));
@@ -124,14 +130,49 @@ struct SearchOptions {
   }
 };
 
+// The rules of the all-pictures mode.
+struct RuleOptions {
+  std::string scale;
+  bool fit_text_width = false;
+  bool shrink_only = false;
+  std::string min_size;
+  bool headers_footers = false;
+  CLI::Option* scale_option = nullptr;
+  CLI::Option* min_size_option = nullptr;
+
+  void add_to(CLI::App& command) {
+    scale_option = command.add_option("--scale", scale, text(help::kScale))->type_name(text(help::kPercent));
+    command.add_flag("--fit-text-width", fit_text_width, text(help::kFitTextWidth));
+    command.add_flag("--shrink-only", shrink_only, text(help::kShrinkOnly));
+    min_size_option = command.add_option("--min-size", min_size, text(help::kMinSize))->type_name(text(help::kSize));
+    command.add_flag("--headers-footers", headers_footers, text(help::kHeadersFooters));
+  }
+
+  RuleRequest request() const {
+    const bool scaled = scale_option != nullptr && scale_option->count() > 0;
+    if (scaled && fit_text_width) throw BadInput{texts::rule_problem(RuleProblem::two_modes)};
+    RuleRequest rules;
+    rules.mode = scaled ? SizeMode::scale : fit_text_width ? SizeMode::fit_text_width : SizeMode::fixed;
+    rules.scale = scale;
+    rules.shrink_only = shrink_only;
+    if (min_size_option != nullptr && min_size_option->count() > 0) rules.min_size = min_size;
+    rules.headers_footers = headers_footers;
+    return rules;
+  }
+};
+
 // The size is judged before the unit, as the window judges its fields.
-ResizeJob checked_job(const SearchSettings& search, const SizeOptions& size, bool force, bool all_pictures = false) {
+ResizeJob checked_job(const SearchSettings& search, const SizeOptions& size, bool force, bool all_pictures = false,
+                      const RuleRequest& rules = {}) {
   const auto unit = texts::parse_unit(size.unit);
   const auto checked =
       check_resize_request(ResizeRequest{search, size.width, size.height, unit.value_or(Unit::centimetre),
-                                         ResizeOptions{size.keep_aspect, force, all_pictures}});
+                                         ResizeOptions{size.keep_aspect, force, all_pictures}, rules});
+  if (const auto* problem = std::get_if<RuleProblem>(&checked)) throw BadInput{texts::rule_problem(*problem)};
   // The range depends on the unit: an unknown unit is named first.
   const auto* problem = std::get_if<SizeProblem>(&checked);
+  if (problem && *problem == SizeProblem::width_missing && !size.width_given())
+    throw BadInput{text(help::kWidthOrRule)};
   if (problem && (unit || *problem != SizeProblem::out_of_range))
     throw BadInput{texts::size_problem(*problem, size.unit)};
   if (!unit) throw BadInput{texts::unknown_unit(size.unit)};
@@ -261,13 +302,14 @@ class ResizeCommand : public Command {
  public:
   explicit ResizeCommand(CLI::App& program) : Command(program, "resize", help::kResize) {
     search_.add_to(*app);
-    size_.add_to(*app);
+    size_.add_to(*app, false);
     app->add_flag("--no-force", no_force_, text(help::kNoForce));
     app->add_flag("--no-debug", no_debug_, text(help::kNoDebug));
     app->add_flag("--all-pictures", all_pictures_, text(help::kAllPictures));
+    rules_.add_to(*app);
   }
   void prepare(Console& console) override {
-    job_ = checked_job(search_.settings(), size_, !no_force_, all_pictures_);
+    job_ = checked_job(search_.settings(), size_, !no_force_, all_pictures_, rules_.request());
     documents_ = find_documents(job_->search, console.err);
   }
   ExitCode run(Console& console, std::stop_token stop) override {
@@ -282,9 +324,54 @@ class ResizeCommand : public Command {
  private:
   SearchOptions search_;
   SizeOptions size_;
+  RuleOptions rules_;
   bool no_force_ = false;
   bool no_debug_ = false;
   bool all_pictures_ = false;
+  std::optional<ResizeJob> job_;
+  std::vector<fs::path> documents_;
+};
+
+class PlanCommand : public Command {
+ public:
+  explicit PlanCommand(CLI::App& program) : Command(program, "plan", help::kPlan) {
+    search_.add_to(*app);
+    size_.add_to(*app, false);
+    app->add_flag("--all-pictures", all_pictures_, text(help::kAllPictures));
+    rules_.add_to(*app);
+    app->add_option("--format", format_, text(help::kFormat))
+        ->type_name(text(help::kFormatName))
+        ->check(CLI::IsMember({"table", "csv", "json"}));
+  }
+  void prepare(Console& console) override {
+    job_ = checked_job(search_.settings(), size_, true, all_pictures_, rules_.request());
+    documents_ = find_documents(job_->search, console.err);
+  }
+  ExitCode run(Console& console, std::stop_token stop) override {
+    const texts::PlanFormat format = format_ == "json"  ? texts::PlanFormat::json
+                                     : format_ == "csv" ? texts::PlanFormat::csv
+                                                        : texts::PlanFormat::table;
+    texts::PlanPrinter printer(format, job_->target.unit, size_.unit);
+    console.out << printer.begin();
+    bool failed = false;
+    const LiveOptions options(job_->options);
+    plan_files(
+        search_folder(job_->search), documents_, job_->target, options,
+        [&](std::size_t, const DocumentPlan& plan) {
+          failed = failed || plan.outcome == PlanOutcome::fail;
+          console.out << printer.document(plan) << std::flush;
+        },
+        stop);
+    console.out << printer.end() << std::flush;
+    return failed ? ExitCode::failed : ExitCode::success;
+  }
+
+ private:
+  SearchOptions search_;
+  SizeOptions size_;
+  RuleOptions rules_;
+  bool all_pictures_ = false;
+  std::string format_ = "table";
   std::optional<ResizeJob> job_;
   std::vector<fs::path> documents_;
 };
@@ -437,6 +524,7 @@ struct CommandLine::Commands {
     all.push_back(std::make_unique<DetectCommand>(app));
     all.push_back(std::make_unique<ReportCommand>(app));
     all.push_back(std::make_unique<ResizeCommand>(app));
+    all.push_back(std::make_unique<PlanCommand>(app));
     all.push_back(std::make_unique<RestoreCommand>(app));
     all.push_back(std::make_unique<RemoveBackupsCommand>(app));
   }

@@ -392,6 +392,49 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
                   [](const OpenedDocument&) { return true; });
 }
 
+void plan_files(const fs::path& folder, const std::vector<fs::path>& documents, const ResizeTarget& target,
+                const LiveOptions& options, const std::function<void(std::size_t, const DocumentPlan&)>& each,
+                std::stop_token stop) {
+  const RunFolder run_folder(folder);
+  FolderWalk walk(run_folder);
+  for (std::size_t i = 0; i < documents.size() && !stop.stop_requested(); ++i) {
+    const fs::path& document = documents[i];
+    DocumentPlan plan;
+    plan.document = document;
+    const bool all_pictures = options.all_pictures();
+    try {
+      const auto [parent, name] = walk.folder_of(document);
+      PictureDetection found;
+      const auto package = open_for_detection(open_for_reading(*parent, name), document, found);
+      PartTexts texts;
+      if (package) found = detect_pictures(*package, document, all_pictures, &texts);
+      if (auto failure = found.failure()) {
+        plan.outcome = PlanOutcome::fail;
+        plan.error = std::move(failure);
+      } else if (!package) {
+        plan.outcome = PlanOutcome::skip;
+        plan.skipped = SkipReason::not_a_package;
+      } else if (found.count() == 0) {
+        plan.outcome = PlanOutcome::skip;
+        plan.skipped = SkipReason::no_pictures;
+      } else {
+        plan = plan_package(*package, document, std::move(texts), target, options, all_pictures, stop).plan;
+      }
+    } catch (const Cancelled&) {
+      return;
+    } catch (const std::exception& error) {
+      Error failure = error_from(error, document);
+      plan.outcome = failure.kind == ErrorKind::not_a_regular_file ? PlanOutcome::skip : PlanOutcome::fail;
+      if (plan.outcome == PlanOutcome::skip) {
+        plan.skipped = SkipReason::not_a_file;
+      } else {
+        plan.error = std::move(failure);
+      }
+    }
+    each(i, plan);
+  }
+}
+
 std::optional<BatchTotals> remove_backups(const fs::path& folder, const std::vector<fs::path>& documents,
                                           bool originals, BatchEvents& events, const RunStops& stops) {
   const auto prepare = [](OpenedDocument&, const fs::path&, const std::stop_token&, const std::atomic<bool>&) {};

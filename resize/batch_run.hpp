@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <variant>
@@ -10,17 +11,12 @@
 #include "base/error.hpp"
 #include "inspect/image_detection.hpp"
 #include "resize/package_rewrite.hpp"
+#include "resize/plan.hpp"
 #include "resize/resize_job.hpp"
 
 namespace dorvanel {
 
 // How one document of a batch ended.
-enum class SkipReason {
-  no_pictures,    // a package without pictures
-  not_a_package,  // the file is no package at all (a Word lock file, say)
-  no_backup,      // a restore found no backup of the document
-  not_a_file,     // a restore found a folder or a special file under the document's name
-};
 struct Skipped {
   SkipReason reason = SkipReason::no_pictures;
   bool operator==(const Skipped&) const = default;
@@ -144,6 +140,15 @@ std::optional<BatchTotals> process_files(const std::filesystem::path& folder,
 std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& documents, bool original,
                                          BatchEvents& events, const RunStops& stops = {});
+
+// Decides, document by document in list order, what a resize with these
+// settings would do, and writes nothing: each plan goes to `each` as soon
+// as it is made. Documents a resize would skip or fail are planned so.
+// Ends early when `stop` is requested.
+void plan_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
+                const ResizeTarget& target, const LiveOptions& options,
+                const std::function<void(std::size_t index, const DocumentPlan& plan)>& each,
+                std::stop_token stop = {});
 
 // Removes the backups this program made beside each document: "{path}.bak",
 // and with `originals` "{path}.orig.bak" too. A backup it cannot have made

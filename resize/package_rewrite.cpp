@@ -1,6 +1,7 @@
 #include "resize/package_rewrite.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <optional>
@@ -12,10 +13,13 @@
 
 #include "base/error.hpp"
 #include "base/file_system.hpp"
+#include "base/number_format.hpp"
 #include "base/utf8.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/main_part.hpp"
+#include "inspect/markup.hpp"
 #include "inspect/package_parts.hpp"
+#include "inspect/pictures.hpp"
 #include "resize/picture_rewrite.hpp"
 #include "resize/style_rewrite.hpp"
 
@@ -78,49 +82,130 @@ std::string read_part(const ZipReader& source, std::uint64_t index, const fs::pa
   return text;
 }
 
-// Every style of the main part, through the VML rewrite.
-PreparedRewrite rewrite_main_part(const ZipReader& source, const fs::path& document, PartTexts& texts,
-                                  const ResizeTarget& target, const LiveOptions& options,
-                                  const std::function<void()>& stop_if_abandoned) {
-  const std::uint64_t main_index = source.require(kMainPartName);
-  const std::string text = read_part(source, main_index, document, texts);
-  stop_if_abandoned();
-  StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
-  PreparedRewrite result;
-  result.changed = rewrite.text != text;
-  result.summary.tally = rewrite.tally;
-  // Its DrawingML pictures keep their size, rewritten or not: the run tells.
-  result.summary.drawingml_left = count_drawing_pictures(text);
-  if (!result.changed && !options.force()) return result;
-  stop_if_abandoned();
-  result.parts.push_back(NewPart{main_index, std::move(rewrite.text), false, std::nullopt});
-  return result;
+// The style attribute's value in a tag, when it has one.
+std::optional<std::string> style_of(std::string_view tag) {
+  const auto style = find_attribute(tag, "style");
+  if (!style) return std::nullopt;
+  return std::string(style->value);
 }
 
-// The pictures of every part a reader sees.
-PreparedRewrite rewrite_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts,
-                                      const ResizeTarget& target, const LiveOptions& options,
-                                      const std::function<void()>& stop_if_abandoned) {
-  const DocumentParts names = document_parts(source);
-  std::vector<std::uint64_t> indexes = {source.require(names.main)};
-  for (const RelatedPart& other : names.others) {
-    if (other.role == PartRole::comments) continue;  // comments keep their pictures' sizes
-    if (const auto index = source.find_last(other.name)) indexes.push_back(*index);  // named but missing: no part
+// A VML style's width and height in EMU, as far as it states them in a
+// known unit.
+Extent extent_of_style(std::string_view style) {
+  Extent extent;
+  std::size_t begin = 0;
+  while (begin < style.size()) {
+    std::size_t stop = style.find(';', begin);
+    if (stop == std::string_view::npos) stop = style.size();
+    const std::string_view declaration = style.substr(begin, stop - begin);
+    begin = stop + 1;
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(trim_unicode_space(declaration.substr(0, colon)));
+    name = ascii_lower(name);
+    if (name != "width" && name != "height") continue;
+    const std::string_view value = trim_unicode_space(declaration.substr(colon + 1));
+    std::size_t digits = 0;
+    while (digits < value.size() && ((value[digits] >= '0' && value[digits] <= '9') || value[digits] == '.')) ++digits;
+    const auto number = parse_decimal_real(value.substr(0, digits));
+    const std::string unit = ascii_lower(trim_unicode_space(value.substr(digits)));
+    static constexpr std::pair<std::string_view, double> kUnits[] = {{"pt", 12700},  {"px", 9525},  {"in", 914400},
+                                                                     {"cm", 360000}, {"mm", 36000}, {"pc", 152400}};
+    for (const auto& [known, per] : kUnits) {
+      if (!number || unit != known || !std::isfinite(*number * per) || *number * per > 9.2e18) continue;
+      (name == "width" ? extent.cx : extent.cy) = std::llround(*number * per);
+    }
   }
-  PreparedRewrite result;
-  for (const std::uint64_t index : indexes) {
-    const std::string text = read_part(source, index, document, texts);
+  return extent;
+}
+
+Where where_of(PartRole role) {
+  switch (role) {
+    case PartRole::header: return Where::header;
+    case PartRole::footer: return Where::footer;
+    case PartRole::footnotes: return Where::footnote;
+    case PartRole::endnotes: return Where::endnote;
+    case PartRole::comments: return Where::comment;
+    case PartRole::main: break;
+  }
+  return Where::body;
+}
+
+// The VML rewrite of the main part: every tag whose styles change, listed
+// with the picture it is where it is one.
+void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& texts, const ResizeTarget& target,
+                 const LiveOptions& options, PlannedPackage& planned) {
+  const std::uint64_t main_index = source.require(kMainPartName);
+  std::string text = read_part(source, main_index, document, texts);
+  StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
+  DocumentPlan& plan = planned.plan;
+  plan.vml_changed = rewrite.tally;
+  // Its DrawingML pictures keep their size, rewritten or not: the run tells.
+  const PartPictures pictures = find_pictures(text);
+  plan.drawingml_left = pictures.count(PictureKind::drawingml);
+  for (const TextEdit& edit : rewrite.edits) {
+    PlannedPicture entry;
+    entry.part = std::string(kMainPartName);
+    entry.kind = PictureKind::vml;
+    entry.resize = true;
+    const std::string_view tag = std::string_view(text).substr(edit.span.begin, edit.span.size);
+    entry.style_before = style_of(tag);
+    entry.style_after = style_of(edit.text);
+    if (entry.style_before) entry.before = extent_of_style(*entry.style_before);
+    if (entry.style_after) entry.after = extent_of_style(*entry.style_after);
+    const auto picture = std::find_if(pictures.pictures.begin(), pictures.pictures.end(), [&](const Picture& p) {
+      return p.kind == PictureKind::vml && p.element.begin == edit.span.begin;
+    });
+    entry.picture = picture != pictures.pictures.end();
+    if (entry.picture) {
+      entry.where = picture->placement == Placement::table      ? Where::table
+                    : picture->placement == Placement::text_box ? Where::text_box
+                                                                : Where::body;
+      if (picture->names.name)
+        entry.name = std::string(std::string_view(text).substr(picture->names.name->begin, picture->names.name->size));
+    }
+    plan.pictures.push_back(std::move(entry));
+  }
+  if (!rewrite.edits.empty()) plan.parts.push_back(PartPlan{main_index, std::move(rewrite.edits), false});
+  planned.texts.emplace(main_index, std::move(text));
+}
+
+// Every picture a reader sees, part by part: the main part first, whose
+// sections the others take their text width from.
+void plan_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts, const ResizeTarget& target,
+                        const LiveOptions& options, const std::function<void()>& stop_if_abandoned,
+                        PlannedPackage& planned) {
+  const DocumentParts names = document_parts(source);
+  struct Part {
+    std::uint64_t index;
+    std::string name;
+    std::optional<Where> where;
+  };
+  std::vector<Part> parts = {{source.require(names.main), names.main, std::nullopt}};
+  for (const RelatedPart& other : names.others) {
+    // A part named but missing is no part.
+    if (const auto index = source.find_last(other.name)) parts.push_back({*index, other.name, where_of(other.role)});
+  }
+  DocumentPlan& plan = planned.plan;
+  std::vector<std::int64_t> section_text_widths;
+  const bool keep_aspect = options.keep_aspect();
+  for (const Part& part : parts) {
+    std::string text = read_part(source, part.index, document, texts);
     stop_if_abandoned();
-    PictureRewrite rewrite = rewrite_pictures(text, target, options);
-    result.summary.tally += rewrite.vml;
-    result.summary.drawingml += rewrite.drawingml;
-    if (rewrite.text != text) {
-      result.changed = true;
-      result.parts.push_back(NewPart{index, std::move(rewrite.text), true, std::nullopt});
+    const PartRelationships relationships(source, part.name);
+    PartContext context{part.name, part.where, section_text_widths,
+                        [&](std::string_view id) { return relationships.target(id); }};
+    PicturePlan pictures = plan_pictures(text, context, target, keep_aspect);
+    if (!part.where) section_text_widths = std::move(pictures.section_text_widths);
+    plan.vml_changed += pictures.vml;
+    plan.drawingml_changed += pictures.drawingml;
+    for (PlannedPicture& picture : pictures.pictures) plan.pictures.push_back(std::move(picture));
+    if (!pictures.edits.empty()) {
+      plan.parts.push_back(PartPlan{part.index, std::move(pictures.edits), true});
+      planned.texts.emplace(part.index, std::move(text));
     }
     stop_if_abandoned();
   }
-  return result;
 }
 
 }  // namespace
@@ -176,16 +261,49 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
   return *this;
 }
 
-PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
-                                const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon) {
+PlannedPackage plan_package(const ZipReader& source, const fs::path& document, PartTexts texts,
+                            const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
+                            std::stop_token abandon) {
   const auto stop_if_abandoned = [&] {
     if (abandon.stop_requested()) throw Cancelled();
   };
-  PreparedRewrite rewrite = all_pictures
-                                ? rewrite_every_picture(source, document, texts, target, options, stop_if_abandoned)
-                                : rewrite_main_part(source, document, texts, target, options, stop_if_abandoned);
+  PlannedPackage planned;
+  planned.plan.document = document;
+  if (all_pictures) {
+    plan_every_picture(source, document, texts, target, options, stop_if_abandoned, planned);
+  } else {
+    plan_styles(source, document, texts, target, options, planned);
+  }
+  planned.plan.outcome = planned.plan.parts.empty() ? PlanOutcome::unchanged : PlanOutcome::resize;
   stop_if_abandoned();
+  return planned;
+}
+
+PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
+                                const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
+                                std::stop_token abandon) {
+  PlannedPackage planned = plan_package(source, document, std::move(texts), target, options, all_pictures, abandon);
+  PreparedRewrite rewrite;
+  const DocumentPlan& plan = planned.plan;
+  rewrite.summary = StylesRewritten{plan.vml_changed, plan.drawingml_changed, plan.drawingml_left};
+  rewrite.changed = !plan.parts.empty();
+  if (!rewrite.changed && !options.force()) {
+    rewrite.plan = std::move(planned.plan);
+    return rewrite;
+  }
+  // Exactly what the plan says. Forced, the VML rewrite writes its part
+  // again even unchanged, as it always has.
+  for (const PartPlan& part : plan.parts) {
+    std::string& text = planned.texts.at(part.index);
+    rewrite.parts.push_back(NewPart{part.index, apply_edits(text, part.edits), part.keep_method, std::nullopt});
+    text = std::string();
+  }
+  if (!all_pictures && rewrite.parts.empty()) {
+    auto main = planned.texts.begin();
+    rewrite.parts.push_back(NewPart{main->first, std::move(main->second), false, std::nullopt});
+  }
+  rewrite.plan = std::move(planned.plan);
+  if (abandon.stop_requested()) throw Cancelled();
   return rewrite;
 }
 

@@ -12,6 +12,7 @@
 #include "base/file_system.hpp"
 #include "base/zip_archive.hpp"
 #include "inspect/image_detection.hpp"
+#include "resize/plan.hpp"
 #include "resize/resize_job.hpp"
 
 namespace dorvanel {
@@ -110,6 +111,7 @@ class PendingPackage {
 // A rewrite worked out in memory, ready to be written once its parts are
 // compressed.
 struct PreparedRewrite {
+  DocumentPlan plan;  // what it decided
   StylesRewritten summary;
   bool changed = false;
   std::vector<NewPart> parts;  // empty when nothing changed and force is off
@@ -117,10 +119,27 @@ struct PreparedRewrite {
   std::optional<PendingPackage> package;
 };
 
-// The in-memory half of adjust_vshape_images: reads the parts (taking
-// those in `texts`, read before, instead of inflating them again) and
-// rewrites them. Touches nothing on disk. Throws Cancelled when `abandon`
-// is requested.
+// What a run decides for one package: its plan, with the texts of the
+// parts the plan edits as they were read.
+struct PlannedPackage {
+  DocumentPlan plan;
+  PartTexts texts;
+};
+
+// Reads the parts (taking those in `texts`, read before, instead of
+// inflating them again) and decides, without writing anything: in the VML
+// mode every style of the main part (rewrite_vshape_styles), otherwise
+// every picture of the main part, headers, footers, notes and comments by
+// the target's rules (plan_pictures; comments keep theirs). Fails as a
+// rewrite would (a part that is no valid UTF-8, say). Throws Cancelled when
+// `abandon` is requested.
+PlannedPackage plan_package(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
+                            const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
+                            std::stop_token abandon = {});
+
+// The in-memory half of adjust_vshape_images: plans the package and makes
+// the new parts exactly as the plan says. Touches nothing on disk.
+// Throws Cancelled when `abandon` is requested.
 PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
                                 std::stop_token abandon = {});

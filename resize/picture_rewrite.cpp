@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/number_format.hpp"
+#include "base/utf8.hpp"
 #include "inspect/pictures.hpp"
 
 namespace dorvanel {
@@ -27,11 +31,6 @@ double emu_per(Unit unit) {
 // A VML length is written within this share of its value.
 constexpr double kVmlPrecision = 0.001;
 
-struct Edit {
-  TextSpan span;
-  std::string text;
-};
-
 // What a picture is given, in EMU: the width it shows, and the other side,
 // or none to keep its proportions.
 struct Goal {
@@ -47,7 +46,10 @@ struct Box {
 
 class Rewriter {
  public:
-  Rewriter(std::string_view part, PictureRewrite& result) : part_(part), result_(result) {}
+  explicit Rewriter(std::string_view part) : part_(part) {}
+
+  // Whether the last picture given a size changed.
+  bool changed() const { return changed_; }
 
   Box drawing(const Picture& picture, const Goal& goal) {
     const bool turned = picture.quarter_turned;
@@ -71,7 +73,6 @@ class Rewriter {
     set(picture.extent_cy, cy);
     if (picture.shape_cx) set(*picture.shape_cx, cx);
     if (picture.shape_cy) set(*picture.shape_cy, cy);
-    if (changed_) ++result_.drawingml;
     return Box{static_cast<double>(cx), static_cast<double>(cy)};
   }
 
@@ -96,22 +97,21 @@ class Rewriter {
       const double written = flat ? new_shown : new_shown * other_emu / shown_emu;
       for (const VmlLength& length : other) new_other = set(length, exact, written);
     }
-    if (changed_) ++result_.vml;
     return turned ? Box{new_other, new_shown} : Box{new_shown, new_other};
   }
 
-  std::string apply() {
-    std::sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.span.begin < b.span.begin; });
-    std::string text;
-    text.reserve(part_.size() + edits_.size() * 8);
+  // The edits in the part's order, never two over the same bytes.
+  std::vector<TextEdit> edits() {
+    std::sort(edits_.begin(), edits_.end(),
+              [](const TextEdit& a, const TextEdit& b) { return a.span.begin < b.span.begin; });
+    std::vector<TextEdit> kept;
     std::size_t done = 0;
-    for (const Edit& edit : edits_) {
-      if (edit.span.begin < done) continue;  // never twice over the same bytes
-      text.append(part_.substr(done, edit.span.begin - done)).append(edit.text);
+    for (TextEdit& edit : edits_) {
+      if (edit.span.begin < done) continue;
       done = edit.span.begin + edit.span.size;
+      kept.push_back(std::move(edit));
     }
-    text.append(part_.substr(done));
-    return text;
+    return kept;
   }
 
  private:
@@ -133,7 +133,7 @@ class Rewriter {
     std::string text = std::to_string(value);
     if (part_.substr(span.begin, span.size) == text) return;
     changed_ = true;
-    edits_.push_back(Edit{span, std::move(text)});
+    edits_.push_back(TextEdit{span, std::move(text)});
   }
 
   // Gives a VML length `value` EMU in its own unit, or keeps what is
@@ -157,7 +157,7 @@ class Rewriter {
     const double written = read(text);
     if (part_.substr(length.number.begin, length.number.size) != text) {
       changed_ = true;
-      edits_.push_back(Edit{length.number, std::move(text)});
+      edits_.push_back(TextEdit{length.number, std::move(text)});
     }
     return written * per;
   }
@@ -182,19 +182,163 @@ class Rewriter {
   }
 
   std::string_view part_;
-  PictureRewrite& result_;
-  std::vector<Edit> edits_;
+  std::vector<TextEdit> edits_;
   bool changed_ = false;
 };
 
+// Entities in a name as the document writes it.
+std::string decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const std::size_t end = text.find(';', i);
+    if (end == std::string_view::npos || end - i > 10) {
+      out.push_back('&');
+      continue;
+    }
+    const std::string_view entity = text.substr(i + 1, end - i - 1);
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::optional<char32_t> c;
+    for (const auto& [name, value] : kNamed) {
+      if (entity == name) c = static_cast<char32_t>(value);
+    }
+    if (!c && entity.size() > 1 && entity.front() == '#') {
+      const bool hex = entity[1] == 'x' || entity[1] == 'X';
+      const std::string_view digits = entity.substr(hex ? 2 : 1);
+      std::uint32_t value = 0;
+      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+      if (result.ec == std::errc() && result.ptr == digits.data() + digits.size() && value > 0 && value < 0x110000 &&
+          (value < 0xD800 || value > 0xDFFF)) {
+        c = static_cast<char32_t>(value);
+      }
+    }
+    if (!c) {
+      out.push_back('&');
+      continue;
+    }
+    append_utf8(out, *c);
+    i = end;
+  }
+  return out;
+}
+
+std::string text_at(std::string_view part, const std::optional<TextSpan>& span) {
+  return span ? decoded(part.substr(span->begin, span->size)) : std::string();
+}
+
+// The name a reader knows an object by: its name, else its description.
+std::string name_of(std::string_view part, const ObjectNames& names) {
+  std::string name = text_at(part, names.name);
+  return name.empty() ? text_at(part, names.description) : name;
+}
+
+std::string media_of(std::string_view part, const ObjectNames& names, const PartContext& context) {
+  if (names.relationship && context.media) {
+    std::string media = context.media(part.substr(names.relationship->begin, names.relationship->size));
+    if (!media.empty()) return media;
+  }
+  return text_at(part, names.source);
+}
+
+Where where_of(const PartContext& context, Placement placement) {
+  if (context.where) return *context.where;
+  switch (placement) {
+    case Placement::table: return Where::table;
+    case Placement::text_box: return Where::text_box;
+    case Placement::body: break;
+  }
+  return Where::body;
+}
+
+PlanReason reason_of(KeptReason reason) {
+  switch (reason) {
+    case KeptReason::chart_fallback: return PlanReason::chart_fallback;
+    case KeptReason::embedded_object: return PlanReason::embedded_object;
+    case KeptReason::group: return PlanReason::group;
+    case KeptReason::text_box: break;
+  }
+  return PlanReason::text_box;
+}
+
+// What the rules decide for one picture: the size it is given, or why it
+// keeps its own.
+struct Decision {
+  std::optional<PlanReason> keep;
+  Goal goal;
+  bool capped = false;
+};
+
+// The main part's own sections; a header, a footer or the notes may stand
+// in any of them: the narrowest.
+std::int64_t text_width(const std::vector<std::int64_t>& widths, bool main_part, std::size_t section) {
+  if (widths.empty()) return kDefaultTextWidthEmu;
+  if (main_part && section < widths.size()) return widths[section];
+  return *std::min_element(widths.begin(), widths.end());
+}
+
+Decision decide(const Picture& picture, const PartContext& context, const std::vector<std::int64_t>& widths,
+                const ResizeTarget& target, const SizingRules& rules, bool keep_aspect) {
+  Decision decision;
+  const bool turned = picture.quarter_turned;
+  const double shown = static_cast<double>(turned ? picture.size.cy : picture.size.cx);
+  const double other = static_cast<double>(turned ? picture.size.cx : picture.size.cy);
+  if (context.where == Where::comment) {
+    decision.keep = PlanReason::comment;
+    return decision;
+  }
+  if ((context.where == Where::header || context.where == Where::footer) && !rules.headers_footers) {
+    decision.keep = PlanReason::header_footer;
+    return decision;
+  }
+  if (rules.min_size_emu > 0 && std::max(picture.size.cx, picture.size.cy) < rules.min_size_emu) {
+    decision.keep = PlanReason::small;
+    return decision;
+  }
+  Goal& goal = decision.goal;
+  switch (rules.mode) {
+    case SizeMode::fixed:
+      goal.shown = target.width * emu_per(target.unit);
+      if (target.height && !keep_aspect) goal.other = *target.height * emu_per(target.unit);
+      break;
+    case SizeMode::scale:
+      goal.shown = shown * rules.scale_percent / 100;
+      goal.other = other * rules.scale_percent / 100;
+      break;
+    case SizeMode::fit_text_width: {
+      const double limit = static_cast<double>(
+          picture.container_width ? *picture.container_width : text_width(widths, !context.where, picture.section));
+      if (shown <= limit) {
+        decision.keep = PlanReason::at_size;
+        return decision;
+      }
+      goal.shown = limit;
+      break;
+    }
+  }
+  if (rules.shrink_only && goal.shown > shown) {
+    decision.keep = PlanReason::would_grow;
+    return decision;
+  }
+  if (picture.container_width && goal.shown > static_cast<double>(*picture.container_width)) {
+    const double cap = static_cast<double>(*picture.container_width);
+    if (goal.other) *goal.other *= cap / goal.shown;
+    goal.shown = cap;
+    decision.capped = true;
+  }
+  return decision;
+}
+
 }  // namespace
 
-PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& target, const LiveOptions& options) {
+PicturePlan plan_pictures(std::string_view part, const PartContext& context, const ResizeTarget& target,
+                          bool keep_aspect) {
+  const SizingRules& rules = target.rules;
   const PartPictures found = find_pictures(part);
-  const double width = target.width * emu_per(target.unit);
-  const bool fixed_height = target.height.has_value() && !options.keep_aspect();
-  const std::optional<double> height =
-      fixed_height ? std::optional<double>(*target.height * emu_per(target.unit)) : std::nullopt;
+  const std::vector<std::int64_t>& widths = context.where ? context.section_text_widths : found.section_text_widths;
 
   // Both halves of an alternate content show the same: each picture of a
   // fallback takes the size of the choice's picture in its place, when the
@@ -213,24 +357,86 @@ PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& targe
     for (std::size_t k = 0; k < choices.size(); ++k) paired_with[fallbacks[k]] = choices[k];
   }
 
-  PictureRewrite result;
-  Rewriter rewriter(part, result);
+  PicturePlan plan;
+  Rewriter rewriter(part);
+  std::vector<PlannedPicture> planned(found.pictures.size());
   std::vector<Box> ends(found.pictures.size());
-  const auto resize = [&](std::size_t i, const Goal& goal) {
+  const auto settle = [&](std::size_t i, const Decision& decision) {
     const Picture& picture = found.pictures[i];
-    ends[i] = picture.kind == PictureKind::drawingml ? rewriter.drawing(picture, goal) : rewriter.vml(picture, goal);
+    PlannedPicture& entry = planned[i];
+    entry.part = context.name;
+    entry.where = where_of(context, picture.placement);
+    entry.kind = picture.kind;
+    entry.name = name_of(part, picture.names);
+    entry.media = media_of(part, picture.names, context);
+    entry.before = picture.size;
+    entry.after = picture.size;
+    ends[i] = Box{static_cast<double>(picture.size.cx), static_cast<double>(picture.size.cy)};
+    if (decision.keep) {
+      entry.reason = decision.keep;
+      return;
+    }
+    const Box box = picture.kind == PictureKind::drawingml ? rewriter.drawing(picture, decision.goal)
+                                                           : rewriter.vml(picture, decision.goal);
+    if (!rewriter.changed()) {
+      entry.reason = PlanReason::at_size;
+      return;
+    }
+    ends[i] = box;
+    entry.resize = true;
+    entry.after = Extent{std::llround(box.cx), std::llround(box.cy)};
+    if (decision.capped) entry.reason = PlanReason::capped;
+    ++(picture.kind == PictureKind::drawingml ? plan.drawingml : plan.vml);
   };
+  std::vector<Decision> decisions(found.pictures.size());
   for (std::size_t i = 0; i < found.pictures.size(); ++i) {
-    if (!paired_with[i]) resize(i, Goal{width, height});
+    if (paired_with[i]) continue;
+    decisions[i] = decide(found.pictures[i], context, widths, target, rules, keep_aspect);
+    settle(i, decisions[i]);
   }
   for (std::size_t i = 0; i < found.pictures.size(); ++i) {
     if (!paired_with[i]) continue;
-    const Box& choice = ends[*paired_with[i]];
+    const std::size_t choice = *paired_with[i];
+    Decision follows;
+    follows.keep = planned[choice].resize ? std::nullopt : planned[choice].reason;
+    follows.capped = decisions[choice].capped;
+    const Box& box = ends[choice];
     const bool turned = found.pictures[i].quarter_turned;
-    resize(i, turned ? Goal{choice.cy, choice.cx} : Goal{choice.cx, choice.cy});
+    follows.goal = turned ? Goal{box.cy, box.cx} : Goal{box.cx, box.cy};
+    settle(i, follows);
   }
-  result.text = rewriter.apply();
-  return result;
+
+  for (const KeptObject& object : found.kept) {
+    PlannedPicture entry;
+    entry.part = context.name;
+    entry.where = where_of(context, object.placement);
+    entry.kind = object.kind;
+    entry.picture = false;
+    entry.name = name_of(part, object.names);
+    entry.media = media_of(part, object.names, context);
+    entry.before = object.size.value_or(Extent{});
+    entry.after = entry.before;
+    entry.reason = reason_of(object.reason);
+    planned.push_back(std::move(entry));
+  }
+  // In document order: pictures and kept objects by where they begin.
+  std::vector<std::size_t> order(planned.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto begin_of = [&](std::size_t i) {
+    return i < found.pictures.size() ? found.pictures[i].element.begin
+                                     : found.kept[i - found.pictures.size()].element.begin;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return begin_of(a) < begin_of(b); });
+  plan.pictures.reserve(planned.size());
+  for (const std::size_t i : order) plan.pictures.push_back(std::move(planned[i]));
+  plan.edits = rewriter.edits();
+  plan.section_text_widths = found.section_text_widths;
+  return plan;
+}
+
+PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& target, const LiveOptions& options) {
+  const PicturePlan plan = plan_pictures(part, PartContext{}, target, options.keep_aspect());
+  return PictureRewrite{apply_edits(part, plan.edits), plan.vml, plan.drawingml};
 }
 
 std::size_t count_drawing_pictures(std::string_view part) { return find_pictures(part).count(PictureKind::drawingml); }

@@ -64,13 +64,51 @@ SizeRange picture_size_range(Unit unit) {
   return {kSmallestPicturePt / points_per_unit, kLargestPicturePt / points_per_unit};
 }
 
-std::variant<ResizeJob, SizeProblem> check_resize_request(const ResizeRequest& request) {
+namespace {
+
+std::variant<SizingRules, RuleProblem> check_rules(const ResizeRequest& request) {
+  const RuleRequest& asked = request.rules;
+  SizingRules rules;
+  if (!asked.asked()) return rules;
+  if (!request.options.all_pictures) return RuleProblem::needs_all_pictures;
+  rules.mode = asked.mode;
+  rules.shrink_only = asked.shrink_only;
+  rules.headers_footers = asked.headers_footers;
+  if (asked.mode != SizeMode::fixed &&
+      (!trim_unicode_space(request.width).empty() || !trim_unicode_space(request.height).empty())) {
+    return RuleProblem::size_with_rule;
+  }
+  if (asked.mode == SizeMode::scale) {
+    const auto percent = read_number(trim_unicode_space(asked.scale));
+    if (!percent || *percent < 1 || *percent > 1000) return RuleProblem::scale_out_of_range;
+    rules.scale_percent = *percent;
+  }
+  if (asked.min_size) {
+    const auto size = read_number(trim_unicode_space(*asked.min_size));
+    if (!size || *size < 0 || (*size > 0 && convert_to_pt(*size, request.unit) > kLargestPicturePt)) {
+      return RuleProblem::bad_min_size;
+    }
+    rules.min_size_emu = std::llround(convert_to_pt(*size, request.unit) * 12700);
+  }
+  return rules;
+}
+
+}  // namespace
+
+std::variant<ResizeJob, SizeProblem, RuleProblem> check_resize_request(const ResizeRequest& request) {
+  const auto rules = check_rules(request);
+  if (const auto* problem = std::get_if<RuleProblem>(&rules)) return *problem;
+  ResizeJob job{request.search, ResizeTarget{0, std::nullopt, request.unit, std::get<SizingRules>(rules)},
+                request.options};
+  if (job.target.rules.mode != SizeMode::fixed) return job;
   const auto entered = read_entered_size(request.width, request.height);
   if (const auto* problem = std::get_if<SizeProblem>(&entered)) return *problem;
   const auto& size = std::get<EnteredSize>(entered);
   const auto fits = [&](double value) { return picture_size_fits(value, request.unit); };
   if (!fits(size.width) || (size.height && !fits(*size.height))) return SizeProblem::out_of_range;
-  return ResizeJob{request.search, ResizeTarget{size.width, size.height, request.unit}, request.options};
+  job.target.width = size.width;
+  job.target.height = size.height;
+  return job;
 }
 
 }  // namespace dorvanel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,12 +12,34 @@
 
 namespace dorvanel {
 
+// How the all-pictures mode sizes each picture.
+enum class SizeMode {
+  fixed,           // the target size
+  scale,           // a share of the picture's own size
+  fit_text_width,  // no wider than the text where it stands; narrower ones keep theirs
+};
+
+// The rules of the all-pictures mode, fixed for a whole run.
+struct SizingRules {
+  SizeMode mode = SizeMode::fixed;
+  double scale_percent = 100;  // with SizeMode::scale, from 1 to 1000
+  bool shrink_only = false;    // a picture never grows
+  // A picture whose longer side is shorter keeps its size (icons, bullets,
+  // spacers); 0 turns the rule off. 1 cm unless the user says otherwise.
+  std::int64_t min_size_emu = 360000;
+  bool headers_footers = false;  // their pictures keep their size otherwise (logos, watermarks)
+  bool operator==(const SizingRules&) const = default;
+};
+
 // The size every picture of a run is given: a width, an optional height (the
-// proportions decide it otherwise), and the unit both are entered in.
+// proportions decide it otherwise), and the unit both are entered in; and,
+// when every picture is resized, the rules that decide which pictures get
+// what.
 struct ResizeTarget {
   double width = 0;
   std::optional<double> height;
   Unit unit = Unit::centimetre;
+  SizingRules rules = {};
 };
 
 struct ResizeOptions {
@@ -49,6 +72,15 @@ struct LiveOptions {
 // Why an entered size is refused, in the order the checks are made.
 enum class SizeProblem { width_missing, not_a_number, width_not_positive, height_not_positive, out_of_range };
 
+// Why the rules asked for are refused.
+enum class RuleProblem {
+  needs_all_pictures,  // a rule of the all-pictures mode without it
+  size_with_rule,      // a width or height besides a scale or the text width
+  two_modes,           // a scale and the text width at once
+  scale_out_of_range,  // not a percentage from 1 to 1000
+  bad_min_size,        // not a length of 0 or more that a picture can have
+};
+
 // The sizes a picture can have, in points: from a twentieth of a point (a
 // smaller one writes 0.0pt) to 22 inches, the largest Word allows.
 inline constexpr double kSmallestPicturePt = 0.05;
@@ -75,6 +107,18 @@ struct EnteredSize {
 // not numbers.
 std::variant<EnteredSize, SizeProblem> read_entered_size(std::string_view width_text, std::string_view height_text);
 
+// The rules as the user asked for them: the numbers as typed.
+struct RuleRequest {
+  SizeMode mode = SizeMode::fixed;
+  std::string scale;  // a percentage, with SizeMode::scale
+  bool shrink_only = false;
+  std::optional<std::string> min_size;  // in the request's unit; none: the default
+  bool headers_footers = false;
+  bool operator==(const RuleRequest&) const = default;
+  // Any rule other than the defaults.
+  bool asked() const { return *this != RuleRequest{}; }
+};
+
 // A resize as the user asked for it, before any check.
 struct ResizeRequest {
   SearchSettings search;
@@ -82,6 +126,7 @@ struct ResizeRequest {
   std::string height;
   Unit unit = Unit::centimetre;
   ResizeOptions options;
+  RuleRequest rules;
 };
 
 // A resize that has passed its checks: what both front ends run.
@@ -91,8 +136,9 @@ struct ResizeJob {
   ResizeOptions options;
 };
 
-// Reads the entered size, then checks that the width and the height, in
-// points, lie within the range a picture can have.
-std::variant<ResizeJob, SizeProblem> check_resize_request(const ResizeRequest& request);
+// Checks the rules, then reads the entered size (with a fixed size only)
+// and checks that the width and the height, in points, lie within the
+// range a picture can have.
+std::variant<ResizeJob, SizeProblem, RuleProblem> check_resize_request(const ResizeRequest& request);
 
 }  // namespace dorvanel

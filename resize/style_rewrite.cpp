@@ -177,7 +177,8 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
   std::string result;
   result.reserve(text.size() + text.size() / 8);
   std::size_t tally = 0;
-  const auto rewrite_tag = [&](std::string_view tag) {
+  std::vector<TextEdit> edits;
+  const auto rewrite_tag = [&](std::string_view tag, std::size_t begin) {
     if (tag.find("style=\"") == std::string_view::npos) {
       result.append(tag);
       return;
@@ -203,17 +204,18 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     // unchanged.
     if (changed == 0 && new_tag != tag) changed = 1;
     tally += changed;
+    if (new_tag != tag) edits.push_back(TextEdit{TextSpan{begin, tag.size()}, new_tag});
     result.append(new_tag);
   };
   std::size_t done = 0;  // the text before this is in the result
   scan_tags(text, [&](const Tag& tag) {
     if (tag.kind == TagKind::end) return;
     result.append(text.substr(done, tag.begin - done));
-    rewrite_tag(text.substr(tag.begin, tag.end - tag.begin));
+    rewrite_tag(text.substr(tag.begin, tag.end - tag.begin), tag.begin);
     done = tag.end;
   });
   result.append(text.substr(done));
-  return {std::move(result), tally};
+  return {std::move(result), tally, std::move(edits)};
 }
 
 }  // namespace dorvanel

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "resize/plan.hpp"
 #include "resize/resize_job.hpp"
 
 namespace dorvanel {
@@ -12,6 +14,9 @@ struct StyleRewrite {
   std::string text;
   // Style attributes whose value the rewrite changed, each counted once.
   std::size_t tally = 0;
+  // The tags it changed, each as a whole: `text` is the part with these
+  // edits made.
+  std::vector<TextEdit> edits;
 };
 
 // Gives every VML style length of the main part's tags the target size.

@@ -158,7 +158,9 @@ TEST(CliResize, AllPicturesResizesDrawingPicturesAndHeaders) {
   EXPECT_NE(reported.out.find("]   DrawingML图片 1: word/document.xml, 2.78 × 1.39 厘米\n"), std::string::npos)
       << reported.out;
 
-  const CommandResult every = run_cli({"resize", "--dir", dir.path().string(), "--width", "10", "--all-pictures"});
+  // By default a header keeps its pictures' sizes; asked for, they change too.
+  const CommandResult every =
+      run_cli({"resize", "--dir", dir.path().string(), "--width", "10", "--all-pictures", "--headers-footers"});
   EXPECT_EQ(every.exit_code, 0);
   EXPECT_NE(every.out.find("]   修改了 1 张DrawingML图片的尺寸\n"), std::string::npos) << every.out;
   EXPECT_NE(every.out.find("] ✓ a.docx: 调整了 1 张v:shape图片和 1 张DrawingML图片\n"), std::string::npos);

@@ -62,9 +62,9 @@ TEST(CliProgram, SpeaksChinese) {
     std::string first_line;
   };
   for (const Case& c :
-       {Case{{"resize"}, "缺少必需的选项 --width"}, Case{{"resize", "--width"}, "选项 --width 缺少值"},
+       {Case{{"rewrite-xml"}, "缺少必需的选项 --width"}, Case{{"resize", "--width"}, "选项 --width 缺少值"},
         Case{{"resize", "--width", "1", "--bogus"}, "无法识别的参数: --bogus"},
-        Case{{}, "请指定一个命令: rewrite-xml, find, detect, report, resize, restore, clean-backups"}}) {
+        Case{{}, "请指定一个命令: rewrite-xml, find, detect, report, resize, plan, restore, clean-backups"}}) {
     const CommandResult refused = run_cli(c.args);
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_EQ(refused.err, c.first_line + "\n运行时加上 --help 可查看用法\n");

@@ -58,8 +58,9 @@ TEST(DocumentParts, CommentsKeepTheirPictures) {
   EXPECT_EQ(*report.pictures,
             (std::vector<PictureDetail>{{"word/document.xml", PictureKind::drawingml, 1000, 500, false}}));
 
-  const RewriteResult result =
-      adjust_vshape_images(document, ResizeTarget{10, std::nullopt, Unit::centimetre}, LiveOptions{}, {}, {}, true);
+  ResizeTarget target{10, std::nullopt, Unit::centimetre};
+  target.rules.min_size_emu = 0;  // every picture, however small
+  const RewriteResult result = adjust_vshape_images(document, target, LiveOptions{}, {}, {}, true);
   EXPECT_EQ(result.drawingml, 1u);
   EXPECT_EQ(testing::entry_content(document, "word/comments.xml"), comments);
 }

@@ -413,6 +413,14 @@ TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
 namespace dorvanel {
 namespace {
 
+// Every picture, whatever its size and wherever it stands.
+ResizeTarget every_picture(double width_cm) {
+  ResizeTarget target{width_cm, std::nullopt, Unit::centimetre};
+  target.rules.min_size_emu = 0;
+  target.rules.headers_footers = true;
+  return target;
+}
+
 // Every picture a reader sees: the parts the relationships name, each
 // changed part in its entry's place with its method, everything else raw.
 TEST(EveryPictureRewrite, ResizesThePicturesOfEveryPartTheRelationshipsName) {
@@ -433,8 +441,7 @@ TEST(EveryPictureRewrite, ResizesThePicturesOfEveryPartTheRelationshipsName) {
   LiveOptions options;
   std::vector<RewriteStep> steps;
   const RewriteResult result = adjust_vshape_images(
-      document, ResizeTarget{10, std::nullopt, Unit::centimetre}, options,
-      [&](const RewriteStep& step) { steps.push_back(step); }, {}, true);
+      document, every_picture(10), options, [&](const RewriteStep& step) { steps.push_back(step); }, {}, true);
   EXPECT_EQ(result, (RewriteResult{2, true, 2}));
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), RewriteStep{(StylesRewritten{2, 2, 0})});
@@ -468,7 +475,7 @@ TEST(EveryPictureRewrite, AStoredPartStaysStored) {
   testing::write_zip(document,
                      {{"word/document.xml", testing::document_xml(testing::drawing_picture(100, 50)), false}});
   LiveOptions options;
-  adjust_vshape_images(document, ResizeTarget{10, std::nullopt, Unit::centimetre}, options, {}, {}, true);
+  adjust_vshape_images(document, every_picture(10), options, {}, {}, true);
   const std::vector<StoredEntry> after = testing::read_stored_entries(document);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].method, 0);
@@ -492,7 +499,7 @@ TEST(EveryPictureRewrite, ASecondRunChangesNoByte) {
   testing::write_docx_with_parts(document, main_part, {{"header1.xml", "header", header}});
 
   LiveOptions options;
-  const ResizeTarget target{10, std::nullopt, Unit::centimetre};
+  const ResizeTarget target = every_picture(10);
   EXPECT_EQ(adjust_vshape_images(document, target, options, {}, {}, true), (RewriteResult{3, true, 2}));
   const std::string once = testing::read_file(document);
   EXPECT_EQ(adjust_vshape_images(document, target, options, {}, {}, true), (RewriteResult{0, true, 0}));

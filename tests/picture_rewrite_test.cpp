@@ -20,7 +20,10 @@ PictureRewrite rewrite_part(const std::string& part, double width = 10, std::opt
                             bool keep_aspect = false) {
   LiveOptions options;
   options.img_keep_aspect = keep_aspect;
-  return rewrite_pictures(part, ResizeTarget{width, height, Unit::centimetre}, options);
+  // Every picture, however small: the size rules have their own tests.
+  ResizeTarget target{width, height, Unit::centimetre};
+  target.rules.min_size_emu = 0;
+  return rewrite_pictures(part, target, options);
 }
 
 PictureRewrite rewrite(const std::string& body, std::optional<double> height = std::nullopt, bool keep_aspect = false) {
@@ -234,6 +237,8 @@ TEST(PictureRewrite, FiveAfterTenIsFiveDirectly) {
   EXPECT_EQ(stepped.substr(stepped.find("<w:pict>")), direct.substr(direct.find("<w:pict>")));
 }
 
+// The picture never ends wider than the box it stands in (less the box's
+// default insets); the box keeps its size.
 TEST(PictureRewrite, APictureInsideATextBoxIsResizedAndTheTextBoxIsNot) {
   const std::string box =
       drawing_graphic(2000000, 400000, "http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
@@ -243,7 +248,7 @@ TEST(PictureRewrite, APictureInsideATextBoxIsResizedAndTheTextBoxIsNot) {
   const PictureRewrite result = rewrite(box);
   std::string expected = box;
   expected.replace(expected.find(drawing_picture(100, 50)), drawing_picture(100, 50).size(),
-                   drawing_picture(3600000, 1800000));
+                   drawing_picture(2000000 - 2 * 91440, (2000000 - 2 * 91440) / 2));
   EXPECT_EQ(result.text, testing::document_xml(expected));
   EXPECT_EQ(result.drawingml, 1u);
 }

@@ -146,6 +146,18 @@ std::string size_problem(SizeProblem problem, std::string_view unit_name) {
          range_bound(range.largest, unit, false) + " " + std::string(unit_name) + " 之间";
 }
 
+std::string rule_problem(RuleProblem problem) {
+  switch (problem) {
+    case RuleProblem::needs_all_pictures:
+      return "按比例、适应版心宽度、只缩小、忽略小图片和含页眉页脚只适用于所有图片模式";
+    case RuleProblem::size_with_rule: return "按比例或适应版心宽度时不能同时指定宽度和高度";
+    case RuleProblem::two_modes: return "按比例和适应版心宽度只能选择一种";
+    case RuleProblem::scale_out_of_range: return "比例须为 1 到 1000 之间的百分数";
+    case RuleProblem::bad_min_size: break;
+  }
+  return "忽略小图片的尺寸须为 0 或一个图片可以有的尺寸";
+}
+
 std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name) {
   const std::string unit(unit_name);
   std::string text = "将在 " + number(documents) + " 个文件中调整v:shape图片大小。\n";

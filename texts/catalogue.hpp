@@ -59,6 +59,8 @@ inline constexpr std::string_view kChooseFileTitle = "选择文件";
 // The warning for a refused size; the command line prints it too. A size
 // out of range is told the range in the unit the user named.
 std::string size_problem(SizeProblem problem, std::string_view unit_name);
+// The warning for refused sizing rules.
+std::string rule_problem(RuleProblem problem);
 // The question asked before a run. `unit_name` is the unit as the user
 // picked it ("cm", "厘米", ...).
 std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name);
@@ -150,6 +152,19 @@ inline constexpr std::string_view kNoForce = "尺寸无需改变的文档保持�
 inline constexpr std::string_view kOriginal = "恢复最初的原件（{文档}.orig.bak），如有";
 inline constexpr std::string_view kNull = "每个路径以 NUL 结尾而不是换行，名称保持原样";
 inline constexpr std::string_view kFile = "要分析的文档";
+inline constexpr std::string_view kPlan = "列出调整将对每张图片做什么，不写入任何文件";
+inline constexpr std::string_view kFormat = "输出格式：table（表格，默认）、csv 或 json";
+inline constexpr std::string_view kScale = "按比例：每张图片调整为自身尺寸的百分之几（1 到 1000）";
+inline constexpr std::string_view kFitTextWidth =
+    "适应版心宽度：比所在处的版心（或单元格、文本框）宽的图片缩小到该宽度";
+inline constexpr std::string_view kShrinkOnly = "只缩小：不放大任何图片";
+inline constexpr std::string_view kMinSize = "忽略较长边小于此尺寸的图片（单位同 --unit；默认 1 厘米；0 表示不忽略）";
+inline constexpr std::string_view kHeadersFooters = "同时调整页眉和页脚中的图片（默认保持原尺寸）";
+inline constexpr std::string_view kPercent = "百分比";
+inline constexpr std::string_view kSize = "尺寸";
+inline constexpr std::string_view kFormatName = "格式";
+// A fixed size needs a width; the rules that need none name themselves.
+inline constexpr std::string_view kWidthOrRule = "缺少必需的选项 --width（或使用 --scale、--fit-text-width）";
 // Stand-ins for values, and the help's headings.
 inline constexpr std::string_view kNumber = "数值";
 inline constexpr std::string_view kUnitValue = "单位";

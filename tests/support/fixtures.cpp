@@ -380,6 +380,8 @@ void write_docx_with_parts(const fs::path& path, const std::string& main_part, c
            relationships + "officeDocument\" Target=\"" + main_name + "\"/></Relationships>"},
       {main_name, main_part},
   };
+  // The image every drawing_picture names.
+  main_rels += "<Relationship Id=\"rId9\" Type=\"" + relationships + "image\" Target=\"media/image1.png\"/>";
   int id = 10;
   for (const RelatedPart& part : parts) {
     main_rels += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + relationships + part.type +
