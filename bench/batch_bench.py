@@ -3,11 +3,13 @@
 copy it to a temporary name, flush, rename, flush the folder, twice (the
 backup and the new package). Rounds alternate floor and run, each on a fresh
 copy of the folder; the ratio is reported per round and as the median. Also
-reports the run's peak memory, and that of one large document.
+reports the run's peak memory, and that of one large document. With --plan,
+each round also times `plan` with the same options over a fresh copy, against
+the run.
 
     bench/batch_bench.py [FOLDER ...] [--cli build/cli/dorvanel-cli] [--rounds 5]
                          [--generated 100] [--size-mb 1] [--main-kb 300]
-                         [--large-mb 200] [--large-main-mb 5] [--arguments "..."]
+                         [--large-mb 200] [--large-main-mb 5] [--arguments "..."] [--plan]
 
 Each FOLDER is measured as given (its .docx files, subfolders included); a
 generated folder of --generated documents is always measured too (0 leaves
@@ -91,13 +93,15 @@ def durable_floor(folder):
         copy_durably_into_place(document, document.with_name(document.name + ".temp"), document)
 
 
-def run_cli(cli, folder, arguments):
+def run_cli(cli, folder, arguments, command="resize"):
     """Runs one batch; returns its wall time and peak memory (MiB)."""
     started = time.monotonic()
-    child = subprocess.Popen([cli, "resize", "--dir", str(folder), *arguments], stdout=subprocess.DEVNULL)
+    child = subprocess.Popen([cli, command, "--dir", str(folder), *arguments], stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.monotonic() - started
-    if status != 0:
+    # A document of the folder that fails (a damaged one) still counts: the
+    # run went through.
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
         raise SystemExit(f"the run over {folder} failed (status {status})")
     return elapsed, usage.ru_maxrss / 1024
 
@@ -109,11 +113,16 @@ def fresh_copy(source, work):
     os.sync()
 
 
-def measure(name, source, work, cli, arguments, rounds):
+def plan_arguments(arguments):
+    """The run's options that `plan` takes too."""
+    return [a for a in arguments if a not in ("--no-debug", "--no-force")]
+
+
+def measure(name, source, work, cli, arguments, rounds, with_plan=False):
     documents = documents_in(source)
     total = sum(p.stat().st_size for p in documents)
     print(f"{name}: {len(documents)} documents, {total / 1e6:.1f} MB")
-    ratios, floors, runs, peaks = [], [], [], []
+    ratios, floors, runs, peaks, plans = [], [], [], [], []
     for round_number in range(rounds):
         fresh_copy(source, work)
         started = time.monotonic()
@@ -125,10 +134,19 @@ def measure(name, source, work, cli, arguments, rounds):
         runs.append(run)
         peaks.append(peak)
         ratios.append(run / floor)
-        print(f"  round {round_number + 1}: floor {floor:6.3f} s   run {run:6.3f} s   ratio {run / floor:5.2f}"
-              f"   peak {peak:6.1f} MiB")
-    print(f"  median: floor {statistics.median(floors):6.3f} s   run {statistics.median(runs):6.3f} s"
-          f"   ratio {statistics.median(ratios):5.2f}   peak {max(peaks):6.1f} MiB")
+        line = (f"  round {round_number + 1}: floor {floor:6.3f} s   run {run:6.3f} s   ratio {run / floor:5.2f}"
+                f"   peak {peak:6.1f} MiB")
+        if with_plan:
+            fresh_copy(source, work)
+            planned, _ = run_cli(cli, work, plan_arguments(arguments), "plan")
+            plans.append(planned / run)
+            line += f"   plan {planned:6.3f} s ({planned / run:4.2f} of the run)"
+        print(line)
+    summary = (f"  median: floor {statistics.median(floors):6.3f} s   run {statistics.median(runs):6.3f} s"
+               f"   ratio {statistics.median(ratios):5.2f}   peak {max(peaks):6.1f} MiB")
+    if plans:
+        summary += f"   plan {statistics.median(plans):4.2f} of the run"
+    print(summary)
     shutil.rmtree(work)
 
 
@@ -151,6 +169,7 @@ def main():
     parser.add_argument("--large-mb", type=int, default=200)
     parser.add_argument("--large-main-mb", type=int, default=5)
     parser.add_argument("--arguments", default="--width 10 --no-debug", help="the run's options besides --dir")
+    parser.add_argument("--plan", action="store_true", help="also time plan against the run")
     args = parser.parse_args()
     cli = str(pathlib.Path(args.cli).resolve())
     arguments = shlex.split(args.arguments)
@@ -158,13 +177,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="dorvanel_bench_", dir=os.environ.get("BENCH_DIR")) as temp:
         temp = pathlib.Path(temp)
         for number, folder in enumerate(args.folders):
-            measure(str(folder), folder.resolve(), temp / f"work{number}", cli, arguments, args.rounds)
+            measure(str(folder), folder.resolve(), temp / f"work{number}", cli, arguments, args.rounds, args.plan)
         if args.generated > 0:
             generated = temp / "generated"
             generated.mkdir()
             make_in_child(generated, args.generated, int(args.size_mb * 1_000_000), args.main_kb)
             measure(f"generated ({args.main_kb} kB main part, {args.size_mb:g} MB each)", generated,
-                    temp / "work_generated", cli, arguments, args.rounds)
+                    temp / "work_generated", cli, arguments, args.rounds, args.plan)
             shutil.rmtree(generated)
         if args.large_mb > 0:
             large = temp / "large"

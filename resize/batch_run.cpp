@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -392,47 +393,139 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
                   [](const OpenedDocument&) { return true; });
 }
 
+namespace {
+
+// The plan of one document, as a resize would make it: skipped or failed
+// as a resize would skip or fail it. Throws Cancelled.
+DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTarget& target,
+                      const LiveOptions& options, const std::stop_token& stop) {
+  DocumentPlan plan;
+  plan.document = document;
+  const bool all_pictures = options.all_pictures();
+  try {
+    const auto [parent, name] = walk.folder_of(document);
+    PictureDetection found;
+    const auto package = open_for_detection(open_for_reading(*parent, name), document, found);
+    PartTexts texts;
+    if (package) found = detect_pictures(*package, document, all_pictures, &texts);
+    if (auto failure = found.failure()) {
+      plan.outcome = PlanOutcome::fail;
+      plan.error = std::move(failure);
+    } else if (!package) {
+      plan.outcome = PlanOutcome::skip;
+      plan.skipped = SkipReason::not_a_package;
+    } else if (found.count() == 0) {
+      plan.outcome = PlanOutcome::skip;
+      plan.skipped = SkipReason::no_pictures;
+    } else {
+      plan = plan_package(*package, document, std::move(texts), target, options, all_pictures, stop).plan;
+    }
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& error) {
+    Error failure = error_from(error, document);
+    if (failure.kind == ErrorKind::not_a_regular_file) {
+      plan.outcome = PlanOutcome::skip;
+      plan.skipped = SkipReason::not_a_file;
+    } else {
+      plan.outcome = PlanOutcome::fail;
+      plan.error = std::move(failure);
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
 void plan_files(const fs::path& folder, const std::vector<fs::path>& documents, const ResizeTarget& target,
                 const LiveOptions& options, const std::function<void(std::size_t, const DocumentPlan&)>& each,
                 std::stop_token stop) {
+  // Two lanes take the documents in turn, each through a walk of its own;
+  // this thread hands the plans on in list order. A lane stays at most this
+  // many documents ahead of what was handed on.
+  constexpr std::size_t kMostAhead = 16;
   const RunFolder run_folder(folder);
-  FolderWalk walk(run_folder);
-  for (std::size_t i = 0; i < documents.size() && !stop.stop_requested(); ++i) {
-    const fs::path& document = documents[i];
-    DocumentPlan plan;
-    plan.document = document;
-    const bool all_pictures = options.all_pictures();
-    try {
-      const auto [parent, name] = walk.folder_of(document);
-      PictureDetection found;
-      const auto package = open_for_detection(open_for_reading(*parent, name), document, found);
-      PartTexts texts;
-      if (package) found = detect_pictures(*package, document, all_pictures, &texts);
-      if (auto failure = found.failure()) {
-        plan.outcome = PlanOutcome::fail;
-        plan.error = std::move(failure);
-      } else if (!package) {
-        plan.outcome = PlanOutcome::skip;
-        plan.skipped = SkipReason::not_a_package;
-      } else if (found.count() == 0) {
-        plan.outcome = PlanOutcome::skip;
-        plan.skipped = SkipReason::no_pictures;
-      } else {
-        plan = plan_package(*package, document, std::move(texts), target, options, all_pictures, stop).plan;
+  const std::size_t n = documents.size();
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::map<std::size_t, DocumentPlan> planned;
+  std::size_t handed_on = 0;
+  std::size_t next = 0;
+  bool cancelled = false;
+  const auto lane = [&](const std::stop_token& own_stop) {
+    FolderWalk walk(run_folder);
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex);
+        if (!changed.wait(lock, own_stop, [&] { return cancelled || next >= n || next < handed_on + kMostAhead; }))
+          return;
+        if (cancelled || next >= n) return;
+        i = next++;
       }
-    } catch (const Cancelled&) {
-      return;
-    } catch (const std::exception& error) {
-      Error failure = error_from(error, document);
-      plan.outcome = failure.kind == ErrorKind::not_a_regular_file ? PlanOutcome::skip : PlanOutcome::fail;
-      if (plan.outcome == PlanOutcome::skip) {
-        plan.skipped = SkipReason::not_a_file;
-      } else {
-        plan.error = std::move(failure);
+      std::optional<DocumentPlan> plan;
+      try {
+        plan = plan_one(walk, documents[i], target, options, own_stop);
+      } catch (const Cancelled&) {
       }
+      const std::lock_guard lock(mutex);
+      if (plan) {
+        planned.emplace(i, std::move(*plan));
+      } else {
+        cancelled = true;
+      }
+      changed.notify_all();
     }
-    each(i, plan);
+  };
+  std::stop_source helper_stop;
+  const std::stop_callback forward(stop, [&] { helper_stop.request_stop(); });
+  std::jthread helper([&](std::stop_token) { lane(helper_stop.get_token()); });
+  const auto hand_on = [&](bool wait) {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      if (wait) changed.wait(lock, stop, [&] { return cancelled || planned.contains(handed_on) || handed_on >= n; });
+      const auto found = planned.find(handed_on);
+      if (cancelled || stop.stop_requested() || found == planned.end()) return;
+      DocumentPlan plan = std::move(found->second);
+      planned.erase(found);
+      const std::size_t index = handed_on++;
+      changed.notify_all();
+      lock.unlock();
+      each(index, plan);
+      if (handed_on >= n) return;
+    }
+  };
+  // This thread plans too, and hands on what is ready between its own.
+  FolderWalk walk(run_folder);
+  for (;;) {
+    std::size_t i = 0;
+    {
+      const std::lock_guard lock(mutex);
+      if (cancelled || stop.stop_requested() || next >= n) break;
+      i = next++;
+    }
+    std::optional<DocumentPlan> plan;
+    try {
+      plan = plan_one(walk, documents[i], target, options, stop);
+    } catch (const Cancelled&) {
+    }
+    {
+      const std::lock_guard lock(mutex);
+      if (plan) {
+        planned.emplace(i, std::move(*plan));
+      } else {
+        cancelled = true;
+      }
+      changed.notify_all();
+    }
+    hand_on(false);
   }
+  while (handed_on < n && !stop.stop_requested()) {
+    const std::size_t before = handed_on;
+    hand_on(true);
+    if (handed_on == before) break;
+  }
+  helper_stop.request_stop();
 }
 
 std::optional<BatchTotals> remove_backups(const fs::path& folder, const std::vector<fs::path>& documents,
