@@ -59,6 +59,9 @@ class Folder {
 std::FILE* open_for_reading(const Folder& folder, const std::filesystem::path& name);
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
+// The identity of an open file.
+FileIdentity file_identity(std::FILE* file);
+
 // Where `document` is below `folder`; fails with folder_is_link when it is
 // not below it.
 std::filesystem::path path_below(const std::filesystem::path& folder, const std::filesystem::path& document);

@@ -441,6 +441,12 @@ std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
   return as_stream(open_regular(folder_fd(folder), name, folder.path() / name), "rb", folder.path() / name);
 }
 
+FileIdentity file_identity(std::FILE* file) {
+  struct stat status {};
+  if (::fstat(::fileno(file), &status) != 0) return {};
+  return identity_of(status);
+}
+
 std::FILE* open_for_reading(const fs::path& path) { return as_stream(open_regular(AT_FDCWD, path, path), "rb", path); }
 
 std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {

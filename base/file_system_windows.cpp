@@ -348,6 +348,14 @@ std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
   return open_for_reading(folder.path() / name);
 }
 
+FileIdentity file_identity(std::FILE* file) {
+  try {
+    return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), {});
+  } catch (const EngineError&) {
+    return {};
+  }
+}
+
 std::FILE* open_for_reading(const fs::path& path) {
   return as_stream(open_regular(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), _O_RDONLY, "rb", path);
 }

@@ -351,18 +351,34 @@ class PlanCommand : public Command {
     const texts::PlanFormat format = format_ == "json"  ? texts::PlanFormat::json
                                      : format_ == "csv" ? texts::PlanFormat::csv
                                                         : texts::PlanFormat::table;
+    // Each plan printed as it comes; nothing else of the run's events.
+    class PrintedPlans : public BatchEvents {
+     public:
+      PrintedPlans(texts::PlanPrinter& printer, std::ostream& out) : printer_(printer), out_(out) {}
+      void report(const BatchEvent& event) override {
+        const auto* planned = std::get_if<DocumentPlanned>(&event);
+        if (planned == nullptr) return;
+        failed = failed || planned->plan.outcome == PlanOutcome::fail;
+        out_ << printer_.document(planned->plan) << std::flush;
+      }
+      bool failed = false;
+
+     private:
+      texts::PlanPrinter& printer_;
+      std::ostream& out_;
+    };
     texts::PlanPrinter printer(format, job_->target.unit, size_.unit);
     console.out << printer.begin();
-    bool failed = false;
+    PrintedPlans events(printer, console.out);
     const LiveOptions options(job_->options);
-    plan_files(
-        search_folder(job_->search), documents_, job_->target, options,
-        [&](std::size_t, const DocumentPlan& plan) {
-          failed = failed || plan.outcome == PlanOutcome::fail;
-          console.out << printer.document(plan) << std::flush;
-        },
-        stop);
+    const auto totals =
+        plan_files(search_folder(job_->search), documents_, job_->target, options, events, RunStops{{}, stop});
+    if (!totals) {
+      console.err << texts::kInterrupted << '\n';
+      return ExitCode::interrupted;
+    }
     console.out << printer.end() << std::flush;
+    const bool failed = events.failed;
     return failed ? ExitCode::failed : ExitCode::success;
   }
 

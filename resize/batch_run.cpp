@@ -81,6 +81,7 @@ struct OpenedDocument {
   PartTexts texts;                         // read, until rewritten
   std::optional<PreparedRewrite> rewrite;  // nothing until rewritten
   std::optional<DocumentOutcome> outcome;  // already decided: skipped or failed
+  bool replanned = false;                  // its plan from before the run no longer held
   bool cancelled = false;
 };
 
@@ -314,14 +315,34 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
 
 std::optional<BatchTotals> process_files(const fs::path& folder, const std::vector<fs::path>& documents,
                                          const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
-                                         const RunStops& stops) {
+                                         const RunStops& stops, const PlannedDocuments* planned) {
+  // The mode is the run's, whatever the window's check box says meanwhile.
+  const bool all_pictures = options.all_pictures();
+  const auto now = [&] { return ResizeOptions{options.keep_aspect(), options.force(), all_pictures}; };
+  // The plan made before the run for a document, while it still holds.
+  const auto plan_before = [&](OpenedDocument& opened, const fs::path& document) -> const DocumentPlan* {
+    if (planned == nullptr) return nullptr;
+    const auto found = planned->find(document.native());
+    if (found == planned->end()) return nullptr;
+    const DocumentPlan& plan = found->second;
+    if (plan.outcome != PlanOutcome::resize && plan.outcome != PlanOutcome::unchanged) return nullptr;
+    if (plan.identity && *plan.identity == opened.file->identity()) return &plan;
+    opened.replanned = true;
+    return nullptr;
+  };
+  const auto prepared = [&](OpenedDocument& opened, const fs::path& document, const LiveOptions& with,
+                            const std::stop_token& stop) {
+    if (const DocumentPlan* plan = plan_before(opened, document)) {
+      return prepare_as_planned(*opened.package, document, std::move(opened.texts), *plan, with, all_pictures);
+    }
+    return prepare_rewrite(*opened.package, document, std::move(opened.texts), target, with, all_pictures, stop);
+  };
   const auto prepare = [&](OpenedDocument& opened, const fs::path& document, const std::stop_token& stop,
                            const std::atomic<bool>& waited_for) {
     // The whole document is prepared with the options of this moment; if
     // they change before its turn, it is prepared again then.
-    opened.options = options.now();
+    opened.options = now();
     const LiveOptions frozen(*opened.options);
-    const bool all_pictures = opened.options->all_pictures;
     PictureDetection unopened;
     opened.package = open_for_detection(opened.file->reopen_for_reading(), document, unopened);
     if (!opened.package) {
@@ -344,8 +365,7 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
     // Whatever is left once the document is awaited is done by the thread
     // that awaits it, and this one goes on to the next document.
     if (waited_for) return;
-    opened.rewrite =
-        prepare_rewrite(*opened.package, document, std::move(opened.texts), target, frozen, all_pictures, stop);
+    opened.rewrite = prepared(opened, document, frozen, stop);
     if (waited_for) return;
     compress_parts(*opened.package, *opened.rewrite);
     // Written ahead, its flush waits on the disk beside the current
@@ -358,16 +378,12 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
     std::visit([&events](const auto& s) { events.report(s); }, step);
   };
   const auto finish = [&](OpenedDocument& opened, const fs::path& document) -> DocumentOutcome {
-    if (!opened.rewrite) {
-      opened.rewrite = prepare_rewrite(*opened.package, document, std::move(opened.texts), target, options,
-                                       opened.options->all_pictures, stops.abandon);
-    }
+    if (!opened.rewrite) opened.rewrite = prepared(opened, document, options, stops.abandon);
+    if (opened.replanned) events.report(DocumentReplanned{document});
     return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(*opened.rewrite), options, steps,
                                    stops.abandon)};
   };
-  const auto still_current = [&](const OpenedDocument& opened) {
-    return !opened.options || *opened.options == options.now();
-  };
+  const auto still_current = [&](const OpenedDocument& opened) { return !opened.options || *opened.options == now(); };
   return run_each(folder, documents, RunKind::resize, events, stops, prepare, finish, still_current);
 }
 
@@ -402,10 +418,13 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
   DocumentPlan plan;
   plan.document = document;
   const bool all_pictures = options.all_pictures();
+  std::optional<FileIdentity> identity;
   try {
     const auto [parent, name] = walk.folder_of(document);
+    std::FILE* file = open_for_reading(*parent, name);
+    identity = file_identity(file);
     PictureDetection found;
-    const auto package = open_for_detection(open_for_reading(*parent, name), document, found);
+    const auto package = open_for_detection(file, document, found);
     PartTexts texts;
     if (package) found = detect_pictures(*package, document, all_pictures, &texts);
     if (auto failure = found.failure()) {
@@ -420,6 +439,7 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
     } else {
       plan = plan_package(*package, document, std::move(texts), target, options, all_pictures, stop).plan;
     }
+    plan.identity = identity;
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& error) {
@@ -437,71 +457,40 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
 
 }  // namespace
 
-void plan_files(const fs::path& folder, const std::vector<fs::path>& documents, const ResizeTarget& target,
-                const LiveOptions& options, const std::function<void(std::size_t, const DocumentPlan&)>& each,
-                std::stop_token stop) {
+std::optional<BatchTotals> plan_files(const fs::path& folder, const std::vector<fs::path>& documents,
+                                      const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
+                                      const RunStops& stops) {
   // Two lanes take the documents in turn, each through a walk of its own;
-  // this thread hands the plans on in list order. A lane stays at most this
-  // many documents ahead of what was handed on.
+  // this thread reports the plans in list order. A lane stays at most this
+  // many documents ahead of what was reported.
   constexpr std::size_t kMostAhead = 16;
   const RunFolder run_folder(folder);
   const std::size_t n = documents.size();
+  BatchTotals totals;
+  totals.documents = n;
+  events.report(RunStarted{n, RunKind::plan});
+
   std::mutex mutex;
   std::condition_variable_any changed;
   std::map<std::size_t, DocumentPlan> planned;
-  std::size_t handed_on = 0;
+  std::size_t reported = 0;
   std::size_t next = 0;
   bool cancelled = false;
-  const auto lane = [&](const std::stop_token& own_stop) {
-    FolderWalk walk(run_folder);
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::unique_lock lock(mutex);
-        if (!changed.wait(lock, own_stop, [&] { return cancelled || next >= n || next < handed_on + kMostAhead; }))
-          return;
-        if (cancelled || next >= n) return;
-        i = next++;
-      }
-      std::optional<DocumentPlan> plan;
-      try {
-        plan = plan_one(walk, documents[i], target, options, own_stop);
-      } catch (const Cancelled&) {
-      }
-      const std::lock_guard lock(mutex);
-      if (plan) {
-        planned.emplace(i, std::move(*plan));
-      } else {
-        cancelled = true;
-      }
-      changed.notify_all();
-    }
-  };
-  std::stop_source helper_stop;
-  const std::stop_callback forward(stop, [&] { helper_stop.request_stop(); });
-  std::jthread helper([&](std::stop_token) { lane(helper_stop.get_token()); });
-  const auto hand_on = [&](bool wait) {
-    for (;;) {
-      std::unique_lock lock(mutex);
-      if (wait) changed.wait(lock, stop, [&] { return cancelled || planned.contains(handed_on) || handed_on >= n; });
-      const auto found = planned.find(handed_on);
-      if (cancelled || stop.stop_requested() || found == planned.end()) return;
-      DocumentPlan plan = std::move(found->second);
-      planned.erase(found);
-      const std::size_t index = handed_on++;
-      changed.notify_all();
-      lock.unlock();
-      each(index, plan);
-      if (handed_on >= n) return;
-    }
-  };
-  // This thread plans too, and hands on what is ready between its own.
-  FolderWalk walk(run_folder);
-  for (;;) {
+  // Either stop ends the planning; only the user's stop has closing steps.
+  std::stop_source stopping;
+  const std::stop_callback on_stop(stops.after_document, [&] { stopping.request_stop(); });
+  const std::stop_callback on_abandon(stops.abandon, [&] { stopping.request_stop(); });
+  const std::stop_token stop = stopping.get_token();
+  // Plans the next document not taken yet. Without `wait`, a lane that is
+  // too far ahead says so instead of waiting.
+  enum class Took { planned, too_far_ahead, nothing };
+  const auto plan_next = [&](FolderWalk& walk, bool wait) {
     std::size_t i = 0;
     {
-      const std::lock_guard lock(mutex);
-      if (cancelled || stop.stop_requested() || next >= n) break;
+      std::unique_lock lock(mutex);
+      if (wait) changed.wait(lock, stop, [&] { return cancelled || next >= n || next < reported + kMostAhead; });
+      if (cancelled || next >= n || stop.stop_requested()) return Took::nothing;
+      if (next >= reported + kMostAhead) return Took::too_far_ahead;
       i = next++;
     }
     std::optional<DocumentPlan> plan;
@@ -509,23 +498,56 @@ void plan_files(const fs::path& folder, const std::vector<fs::path>& documents, 
       plan = plan_one(walk, documents[i], target, options, stop);
     } catch (const Cancelled&) {
     }
-    {
-      const std::lock_guard lock(mutex);
-      if (plan) {
-        planned.emplace(i, std::move(*plan));
-      } else {
-        cancelled = true;
-      }
-      changed.notify_all();
+    const std::lock_guard lock(mutex);
+    if (plan) {
+      planned.emplace(i, std::move(*plan));
+    } else {
+      cancelled = true;
     }
-    hand_on(false);
+    changed.notify_all();
+    return plan ? Took::planned : Took::nothing;
+  };
+  std::jthread helper([&](std::stop_token) {
+    FolderWalk walk(run_folder);
+    while (plan_next(walk, true) == Took::planned) {
+    }
+  });
+  // Reports what is ready in list order; with `wait`, waits for the next.
+  const auto report_ready = [&](bool wait) {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      if (wait) changed.wait(lock, stop, [&] { return cancelled || planned.contains(reported); });
+      const auto found = planned.find(reported);
+      if (cancelled || stop.stop_requested() || found == planned.end()) return;
+      DocumentPlan plan = std::move(found->second);
+      planned.erase(found);
+      const std::size_t index = reported++;
+      changed.notify_all();
+      lock.unlock();
+      ++totals.handled;
+      if (plan.outcome == PlanOutcome::fail) {
+        ++totals.failed;
+        totals.failures.push_back({plan.document, *plan.error});
+      }
+      if (plan.outcome == PlanOutcome::skip) ++totals.skipped;
+      if (plan.outcome == PlanOutcome::resize) ++totals.rewritten;
+      for (const PlannedPicture& picture : plan.pictures) totals.adjusted += picture.resize ? 1 : 0;
+      events.report(DocumentPlanned{index, n, std::move(plan)});
+      if (reported >= n) return;
+    }
+  };
+  // This thread plans too, and reports what is ready between its own.
+  FolderWalk walk(run_folder);
+  for (Took took = plan_next(walk, false); took != Took::nothing; took = plan_next(walk, false)) {
+    report_ready(took == Took::too_far_ahead);
   }
-  while (handed_on < n && !stop.stop_requested()) {
-    const std::size_t before = handed_on;
-    hand_on(true);
-    if (handed_on == before) break;
-  }
-  helper_stop.request_stop();
+  while (reported < n && !stop.stop_requested() && !cancelled) report_ready(true);
+  stopping.request_stop();
+  helper.join();
+  if (stops.abandon.stop_requested()) return std::nullopt;
+  if (stops.after_document.stop_requested() && reported < n) events.report(RunStopped{});
+  events.report(RunFinished{totals, stops.after_document.stop_requested(), RunKind::plan});
+  return totals;
 }
 
 std::optional<BatchTotals> remove_backups(const fs::path& folder, const std::vector<fs::path>& documents,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct Failed {
 using DocumentOutcome = std::variant<Skipped, Rewritten, Failed, Restored, BackupsRemoved>;
 
 // What a run does to each document.
-enum class RunKind { resize, restore, remove_backups };
+enum class RunKind { resize, restore, remove_backups, plan };
 
 // A document that failed, for the list at the end of a run.
 struct DocumentFailure {
@@ -89,6 +90,18 @@ struct DocumentFinished {
   DocumentOutcome outcome;
   bool operator==(const DocumentFinished&) const = default;
 };
+// A document planned (a plan run), in list order.
+struct DocumentPlanned {
+  std::size_t index = 0;  // from 0
+  std::size_t count = 0;
+  DocumentPlan plan;
+  bool operator==(const DocumentPlanned&) const = default;
+};
+// A document changed since it was planned: a resize plans it again.
+struct DocumentReplanned {
+  std::filesystem::path document;
+  bool operator==(const DocumentReplanned&) const = default;
+};
 // The user's stop was noticed before the next document.
 struct RunStopped {
   bool operator==(const RunStopped&) const = default;
@@ -100,8 +113,9 @@ struct RunFinished {
   RunKind kind = RunKind::resize;
   bool operator==(const RunFinished&) const = default;
 };
-using BatchEvent = std::variant<RunStarted, DocumentStarted, PicturesDetected, StylesRewritten, BackupMade,
-                                DocumentReplaced, DocumentFinished, RunStopped, RunFinished>;
+using BatchEvent =
+    std::variant<RunStarted, DocumentStarted, PicturesDetected, StylesRewritten, BackupMade, DocumentReplaced,
+                 DocumentFinished, DocumentPlanned, DocumentReplanned, RunStopped, RunFinished>;
 
 // Where a batch sends its events. The window posts each one to its UI
 // thread; the command line prints.
@@ -122,16 +136,23 @@ struct RunStops {
   std::stop_token abandon;
 };
 
+// Plans made before a resize, by document.
+using PlannedDocuments = std::unordered_map<std::filesystem::path::string_type, DocumentPlan>;
+
 // Resizes the documents in list order: documents without pictures and
 // files that are no packages are skipped; a package that cannot be read
 // fails, a failure is reported and the run goes on. Ends with RunFinished
 // and returns the totals, or returns nothing when abandoned.
 // `folder` is the folder the documents were found in: each document is
 // reached from it one folder at a time, never through a link.
+// With `planned`, a document whose plan it holds and that is unchanged since
+// is written exactly as planned; one changed since is planned again
+// (DocumentReplanned). The all-pictures mode is read once, when the run
+// starts.
 std::optional<BatchTotals> process_files(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& documents,
                                          const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
-                                         const RunStops& stops = {});
+                                         const RunStops& stops = {}, const PlannedDocuments* planned = nullptr);
 
 // Puts back, for every document that has one, its backup "{path}.bak" (with
 // `original`, "{path}.orig.bak" where it exists), with the care of a
@@ -142,13 +163,16 @@ std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
                                          BatchEvents& events, const RunStops& stops = {});
 
 // Decides, document by document in list order, what a resize with these
-// settings would do, and writes nothing: each plan goes to `each` as soon
-// as it is made. Documents a resize would skip or fail are planned so.
-// Ends early when `stop` is requested.
-void plan_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& documents,
-                const ResizeTarget& target, const LiveOptions& options,
-                const std::function<void(std::size_t index, const DocumentPlan& plan)>& each,
-                std::stop_token stop = {});
+// settings would do, and writes nothing: each plan is reported as soon as
+// it is made (DocumentPlanned), between RunStarted and RunFinished as a
+// run's events. Documents a resize would skip or fail are planned so. A
+// plan records the document as it was read: a resize given the plans
+// writes exactly them for the documents unchanged since. The user's stop
+// ends it before the next document with its closing steps; abandoning it
+// ends it at once, returning nothing.
+std::optional<BatchTotals> plan_files(const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& documents, const ResizeTarget& target,
+                                      const LiveOptions& options, BatchEvents& events, const RunStops& stops = {});
 
 // Removes the backups this program made beside each document: "{path}.bak",
 // and with `originals` "{path}.orig.bak" too. A backup it cannot have made

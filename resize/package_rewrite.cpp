@@ -279,30 +279,33 @@ PlannedPackage plan_package(const ZipReader& source, const fs::path& document, P
   return planned;
 }
 
+PreparedRewrite prepare_as_planned(const ZipReader& source, const fs::path& document, PartTexts texts,
+                                   DocumentPlan plan, const LiveOptions& options, bool all_pictures) {
+  PreparedRewrite rewrite;
+  rewrite.summary = StylesRewritten{plan.vml_changed, plan.drawingml_changed, plan.drawingml_left};
+  rewrite.changed = !plan.parts.empty();
+  if (rewrite.changed || options.force()) {
+    for (const PartPlan& part : plan.parts) {
+      const std::string text = read_part(source, part.index, document, texts);
+      rewrite.parts.push_back(NewPart{part.index, apply_edits(text, part.edits), part.keep_method, std::nullopt});
+    }
+    // Forced, the VML rewrite writes its part again even unchanged, as it
+    // always has.
+    if (!all_pictures && rewrite.parts.empty()) {
+      const std::uint64_t main_index = source.require(kMainPartName);
+      rewrite.parts.push_back(NewPart{main_index, read_part(source, main_index, document, texts), false, std::nullopt});
+    }
+  }
+  rewrite.plan = std::move(plan);
+  return rewrite;
+}
+
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
                                 const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
                                 std::stop_token abandon) {
   PlannedPackage planned = plan_package(source, document, std::move(texts), target, options, all_pictures, abandon);
-  PreparedRewrite rewrite;
-  const DocumentPlan& plan = planned.plan;
-  rewrite.summary = StylesRewritten{plan.vml_changed, plan.drawingml_changed, plan.drawingml_left};
-  rewrite.changed = !plan.parts.empty();
-  if (!rewrite.changed && !options.force()) {
-    rewrite.plan = std::move(planned.plan);
-    return rewrite;
-  }
-  // Exactly what the plan says. Forced, the VML rewrite writes its part
-  // again even unchanged, as it always has.
-  for (const PartPlan& part : plan.parts) {
-    std::string& text = planned.texts.at(part.index);
-    rewrite.parts.push_back(NewPart{part.index, apply_edits(text, part.edits), part.keep_method, std::nullopt});
-    text = std::string();
-  }
-  if (!all_pictures && rewrite.parts.empty()) {
-    auto main = planned.texts.begin();
-    rewrite.parts.push_back(NewPart{main->first, std::move(main->second), false, std::nullopt});
-  }
-  rewrite.plan = std::move(planned.plan);
+  PreparedRewrite rewrite =
+      prepare_as_planned(source, document, std::move(planned.texts), std::move(planned.plan), options, all_pictures);
   if (abandon.stop_requested()) throw Cancelled();
   return rewrite;
 }

@@ -137,6 +137,12 @@ PlannedPackage plan_package(const ZipReader& source, const std::filesystem::path
                             const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
                             std::stop_token abandon = {});
 
+// The new parts exactly as a plan of this package says (made from it as it
+// is now), reading the parts it edits (from `texts` where they were read
+// before). Touches nothing on disk.
+PreparedRewrite prepare_as_planned(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
+                                   DocumentPlan plan, const LiveOptions& options, bool all_pictures);
+
 // The in-memory half of adjust_vshape_images: plans the package and makes
 // the new parts exactly as the plan says. Touches nothing on disk.
 // Throws Cancelled when `abandon` is requested.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_system.hpp"
 #include "inspect/pictures.hpp"
 
 // What a run decides for each document before it writes anything: every
@@ -87,6 +88,9 @@ enum class SkipReason {
 
 struct DocumentPlan {
   std::filesystem::path document;
+  // The document as it was read: a plan holds for it only while it is
+  // unchanged.
+  std::optional<FileIdentity> identity;
   PlanOutcome outcome = PlanOutcome::unchanged;
   std::optional<SkipReason> skipped;
   std::optional<Error> error;

@@ -208,6 +208,16 @@ TEST(Catalogue, PinsTheTexts) {
       {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::no_backup}}, true)),
        "⚠ 报告 1.docx: 没有备份，跳过|"},
       {joined(batch_log_lines(RunStarted{4, RunKind::remove_backups}, true)), "开始删除备份: 4 个文件...|"},
+      {joined(batch_log_lines(RunStarted{4, RunKind::plan}, true)), "开始预览 4 个文件...|"},
+      {joined(batch_log_lines(DocumentReplanned{kDocument}, true)), "  报告 1.docx 在预览后已被修改，已重新规划|"},
+      {joined(batch_log_lines(
+           RunFinished{
+               {.handled = 4, .rewritten = 2, .adjusted = 5, .documents = 4, .skipped = 2}, false, RunKind::plan},
+           true)),
+       "预览完成: 共 4 个文件, 将调整 2 个文件中的 5 张图片|跳过 2 个, 失败 0 个|"},
+      {finished_status(
+           RunFinished{{.handled = 4, .rewritten = 2, .adjusted = 5, .documents = 4}, false, RunKind::plan}),
+       "预览完成: 将调整 2 个文件中的 5 张图片"},
       {joined(batch_log_lines(
            DocumentFinished{kDocument, BackupsRemoved{{"/docs/a.docx.bak", "/docs/a.docx.orig.bak"}}}, true)),
        "✓ 报告 1.docx: 已删除 a.docx.bak、a.docx.orig.bak|"},

@@ -75,10 +75,9 @@ ResizeTarget fixed(double width_cm) { return ResizeTarget{width_cm, std::nullopt
 // The plan of one document, as `plan` makes it.
 DocumentPlan plan_of(const fs::path& document, const ResizeTarget& target) {
   LiveOptions options(ResizeOptions{false, true, true});
-  std::vector<DocumentPlan> plans;
-  plan_files(document.parent_path(), {document}, target, options,
-             [&](std::size_t, const DocumentPlan& plan) { plans.push_back(plan); });
-  return plans.at(0);
+  testing::RecordingEvents events;
+  plan_files(document.parent_path(), {document}, target, options, events);
+  return events.all<DocumentPlanned>().at(0).plan;
 }
 
 // What a picture comes to, in brief.
@@ -236,6 +235,36 @@ TEST(SizingRules, AResizeWritesExactlyThePlan) {
     ASSERT_EQ(now.size(), plan.pictures.size());
     for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], plan.pictures[i].after) << i;
   }
+}
+
+// A resize given the plans made before it writes them for the documents
+// unchanged since; one saved meanwhile is planned again, and the log says
+// so.
+TEST(SizingRules, AResizeAfterAPreviewWritesThePreviewsPlan) {
+  TempDir dir;
+  const fs::path kept = dir / "kept.docx";
+  const fs::path saved = dir / "saved.docx";
+  for (const fs::path& document : {kept, saved}) {
+    testing::write_docx_with_parts(document, main_part(paragraph(drawing_picture(5 * kCm, 2 * kCm))), {});
+  }
+  LiveOptions options(ResizeOptions{false, true, true});
+  testing::RecordingEvents planning;
+  plan_files(dir.path(), {kept, saved}, fixed(10), options, planning);
+  PlannedDocuments plans;
+  for (const DocumentPlanned& planned : planning.all<DocumentPlanned>()) {
+    plans.emplace(planned.plan.document.native(), planned.plan);
+  }
+  ASSERT_EQ(plans.size(), 2u);
+  // A plan that says something else than the rules would now: the kept
+  // document is written as planned, not planned again.
+  plans.at(kept.native()).parts.at(0).edits.at(0).text = "1234567";
+  testing::write_docx_with_parts(saved, main_part(paragraph(drawing_picture(6 * kCm, 2 * kCm))), {});
+  testing::RecordingEvents events;
+  process_files(dir.path(), {kept, saved}, fixed(10), options, events, {}, &plans);
+  EXPECT_EQ(events.all<DocumentReplanned>(), std::vector<DocumentReplanned>{DocumentReplanned{saved}});
+  EXPECT_NE(testing::entry_content(kept, "word/document.xml").find("cx=\"1234567\""), std::string::npos);
+  EXPECT_NE(testing::entry_content(saved, "word/document.xml").find("cx=\"3600000\" cy=\"1200000\""),
+            std::string::npos);
 }
 
 // `plan --format=json` is the schema programs read: every key, every type,

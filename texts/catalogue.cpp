@@ -100,6 +100,9 @@ void add_closing_lines(const RunFinished& finished, std::vector<std::string>& li
   if (!totals.stopped() && restore) {
     lines.push_back("恢复完成: 共 " + number(totals.handled) + " 个文件, 恢复 " + number(totals.rewritten) +
                     " 个, 失败 " + number(totals.failed) + " 个");
+  } else if (!totals.stopped() && finished.kind == RunKind::plan) {
+    lines.push_back("预览完成: 共 " + number(totals.handled) + " 个文件, 将调整 " + number(totals.rewritten) +
+                    " 个文件中的 " + number(totals.adjusted) + " 张图片");
   } else if (!totals.stopped() && removal) {
     lines.push_back("删除完成: 共 " + number(totals.handled) + " 个文件, 删除了 " + number(totals.rewritten) +
                     " 个文件的备份, 失败 " + number(totals.failed) + " 个");
@@ -238,6 +241,7 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
         if constexpr (std::is_same_v<E, RunStarted>) {
           const char* what = e.kind == RunKind::restore          ? "开始恢复 "
                              : e.kind == RunKind::remove_backups ? "开始删除备份: "
+                             : e.kind == RunKind::plan           ? "开始预览 "
                                                                  : "开始处理 ";
           lines.push_back(what + number(e.documents) + " 个文件...");
         } else if constexpr (std::is_same_v<E, PicturesDetected>) {
@@ -257,6 +261,8 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
           lines.push_back("  文件已更新");
         } else if constexpr (std::is_same_v<E, DocumentFinished>) {
           lines.push_back(outcome_line(shown_name(e.document), e.outcome));
+        } else if constexpr (std::is_same_v<E, DocumentReplanned>) {
+          lines.push_back("  " + shown_name(e.document) + " 在预览后已被修改，已重新规划");
         } else if constexpr (std::is_same_v<E, RunStopped>) {
           lines.push_back("处理已停止");
         } else if constexpr (std::is_same_v<E, RunFinished>) {
@@ -275,6 +281,9 @@ std::string processing_status(const DocumentStarted& started) {
 std::string finished_status(const RunFinished& finished) {
   const BatchTotals& totals = finished.totals;
   if (totals.stopped()) return stopped_status(totals);
+  if (finished.kind == RunKind::plan) {
+    return "预览完成: 将调整 " + number(totals.rewritten) + " 个文件中的 " + number(totals.adjusted) + " 张图片";
+  }
   if (finished.kind == RunKind::remove_backups) {
     std::string text = "删除完成: 删除了 " + number(totals.rewritten) + " 个文件的备份";
     if (totals.failed > 0) text += ", 失败 " + number(totals.failed) + " 个";
