@@ -180,6 +180,64 @@ void WordImageResizer::setup_ui() {
   main->addSpacing(10);
   keep_aspect_check_->setChecked(live_options_.keep_aspect());
 
+  // 所有图片的规则
+  auto* rules_row = row_layout();
+  rules_row->addWidget(new QLabel(q(texts::kSizeModeLabel)));
+  rules_row->addSpacing(5);
+  size_mode_combo_ = named(new QComboBox, "size_mode_combo");
+  size_mode_combo_->addItems({q(texts::kFixedSizeMode), q(texts::kScaleMode), q(texts::kFitTextWidthMode)});
+  rules_row->addWidget(size_mode_combo_);
+  rules_row->addSpacing(5);
+  scale_entry_ = text_field(QStringLiteral("50"), 5, "scale_entry");
+  rules_row->addWidget(scale_entry_);
+  rules_row->addWidget(new QLabel(q(texts::kPercentSign)));
+  rules_row->addSpacing(20);
+  shrink_only_check_ = named(new QCheckBox(q(texts::kShrinkOnlyCheck)), "shrink_only_check");
+  rules_row->addWidget(shrink_only_check_);
+  rules_row->addSpacing(20);
+  min_size_check_ = named(new QCheckBox(q(texts::kMinSizeCheck)), "min_size_check");
+  min_size_check_->setChecked(true);
+  rules_row->addWidget(min_size_check_);
+  rules_row->addSpacing(5);
+  min_size_entry_ = text_field(QStringLiteral("1"), 5, "min_size_entry");
+  rules_row->addWidget(min_size_entry_);
+  rules_row->addSpacing(5);
+  min_size_unit_label_ = named(new QLabel(q(texts::kDefaultUnitName)), "min_size_unit_label");
+  rules_row->addWidget(min_size_unit_label_);
+  rules_row->addSpacing(5);
+  rules_row->addWidget(new QLabel(q(texts::kMinSizeSuffix)));
+  rules_row->addSpacing(20);
+  headers_footers_check_ = named(new QCheckBox(q(texts::kHeadersFootersCheck)), "headers_footers_check");
+  rules_row->addWidget(headers_footers_check_);
+  rules_row->addStretch(1);
+  main->addWidget(titled_frame(texts::kRulesFrame, rules_row, 10));
+  main->addSpacing(10);
+
+  // What each option does.
+  const std::pair<QWidget*, std::string_view> tips[] = {
+      {dir_entry_, texts::kDirectoryTip},
+      {width_entry_, texts::kWidthTip},
+      {height_entry_, texts::kHeightTip},
+      {unit_combo_, texts::kUnitTip},
+      {keep_aspect_check_, texts::kKeepAspectTip},
+      {types_entry_, texts::kTypesTip},
+      {subdirs_check_, texts::kSubdirsTip},
+      {force_check_, texts::kForceTip},
+      {debug_check_, texts::kDebugTip},
+      {all_pictures_check_, texts::kAllPicturesTip},
+      {size_mode_combo_, texts::kSizeModeTip},
+      {scale_entry_, texts::kScaleTip},
+      {shrink_only_check_, texts::kShrinkOnlyTip},
+      {min_size_check_, texts::kMinSizeTip},
+      {min_size_entry_, texts::kMinSizeTip},
+      {headers_footers_check_, texts::kHeadersFootersTip},
+  };
+  for (const auto& [widget, tip] : tips) widget->setToolTip(q(tip));
+  connect(all_pictures_check_, &QCheckBox::toggled, this, &WordImageResizer::update_rule_controls);
+  connect(size_mode_combo_, &QComboBox::currentIndexChanged, this, &WordImageResizer::update_rule_controls);
+  connect(min_size_check_, &QCheckBox::toggled, this, &WordImageResizer::update_rule_controls);
+  connect(unit_combo_, &QComboBox::currentIndexChanged, this, [this] { min_size_unit_label_->setText(q(img_unit())); });
+
   // The batch reads these while it runs (the last one as each document
   // starts): keep the shared copies current. 显示调试信息 needs no copy: the
   // log lines are written on this thread.
@@ -194,11 +252,13 @@ void WordImageResizer::setup_ui() {
   start_button_ = named(new QPushButton(q(texts::kStartButton)), "start_button");
   stop_button_ = named(new QPushButton(q(texts::kStopButton)), "stop_button");
   detect_button_ = named(new QPushButton(q(texts::kDetectButton)), "detect_button");
+  preview_button_ = named(new QPushButton(q(texts::kPreviewButton)), "preview_button");
+  preview_button_->setToolTip(q(texts::kPreviewTip));
   test_button_ = named(new QPushButton(q(texts::kTestButton)), "test_button");
   clear_button_ = named(new QPushButton(q(texts::kClearButton)), "clear_button");
   restore_button_ = named(new QPushButton(q(texts::kRestoreButton)), "restore_button");
   stop_button_->setEnabled(false);
-  for (QPushButton* button : {start_button_, stop_button_, detect_button_, test_button_}) {
+  for (QPushButton* button : {start_button_, stop_button_, detect_button_, preview_button_, test_button_}) {
     button_row->addWidget(button);
     button_row->addSpacing(10);
   }
@@ -246,6 +306,23 @@ void WordImageResizer::setup_ui() {
   connect(test_button_, &QPushButton::clicked, this, &WordImageResizer::test_single_file);
   connect(clear_button_, &QPushButton::clicked, this, &WordImageResizer::clear_log);
   connect(restore_button_, &QPushButton::clicked, this, &WordImageResizer::restore_backups);
+  connect(preview_button_, &QPushButton::clicked, this, &WordImageResizer::preview);
+  update_rule_controls();
+}
+
+void WordImageResizer::update_rule_controls() {
+  const bool every = all_pictures_check_->isChecked() && !running_;
+  const int mode = size_mode_combo_->currentIndex();
+  size_mode_combo_->setEnabled(every);
+  scale_entry_->setEnabled(every && mode == 1);
+  shrink_only_check_->setEnabled(every);
+  min_size_check_->setEnabled(every);
+  min_size_entry_->setEnabled(every && min_size_check_->isChecked());
+  headers_footers_check_->setEnabled(every);
+  // A scale or the text width stand for the size.
+  const bool size_used = !all_pictures_check_->isChecked() || mode == 0;
+  width_entry_->setEnabled(size_used && !running_);
+  height_entry_->setEnabled(size_used && !running_);
 }
 
 SearchSettings WordImageResizer::search_settings() const {
@@ -259,8 +336,37 @@ std::string WordImageResizer::img_unit() const {
 ResizeRequest WordImageResizer::resize_request() const {
   // The drop-down only offers names of the table.
   const Unit unit = texts::parse_unit(img_unit()).value_or(Unit::centimetre);
-  return ResizeRequest{search_settings(), s(width_entry_->text()), s(height_entry_->text()), unit,
-                       ResizeOptions{live_options_.keep_aspect(), live_options_.force(), live_options_.all_pictures()}};
+  const bool every = all_pictures_check_->isChecked();
+  RuleRequest rules;
+  if (every) {
+    const int mode = size_mode_combo_->currentIndex();
+    rules.mode = mode == 1 ? SizeMode::scale : mode == 2 ? SizeMode::fit_text_width : SizeMode::fixed;
+    rules.scale = s(scale_entry_->text());
+    rules.shrink_only = shrink_only_check_->isChecked();
+    rules.min_size = min_size_check_->isChecked() ? s(min_size_entry_->text()) : std::string("0");
+    rules.headers_footers = headers_footers_check_->isChecked();
+  }
+  // The size fields stand aside for a scale or the text width.
+  const bool size_used = rules.mode == SizeMode::fixed;
+  return ResizeRequest{search_settings(),
+                       size_used ? s(width_entry_->text()) : std::string(),
+                       size_used ? s(height_entry_->text()) : std::string(),
+                       unit,
+                       ResizeOptions{live_options_.keep_aspect(), live_options_.force(), every},
+                       rules};
+}
+
+std::optional<ResizeJob> WordImageResizer::checked_job() {
+  const auto checked = check_resize_request(resize_request());
+  if (const auto* problem = std::get_if<SizeProblem>(&checked)) {
+    dialogs_->warning(q(texts::kInputErrorTitle), q(texts::size_problem(*problem, img_unit())));
+    return std::nullopt;
+  }
+  if (const auto* problem = std::get_if<RuleProblem>(&checked)) {
+    dialogs_->warning(q(texts::kInputErrorTitle), q(texts::rule_problem(*problem)));
+    return std::nullopt;
+  }
+  return std::get<ResizeJob>(checked);
 }
 
 void WordImageResizer::log(const std::string& message) {
@@ -366,20 +472,54 @@ void WordImageResizer::test_single_file() {
 }
 
 void WordImageResizer::start_process() {
-  const auto checked = check_resize_request(resize_request());
-  if (const auto* problem = std::get_if<SizeProblem>(&checked)) {
-    dialogs_->warning(q(texts::kInputErrorTitle), q(texts::size_problem(*problem, img_unit())));
+  const auto job = checked_job();
+  if (!job) return;
+  auto documents = documents_or_notice(job->search);
+  if (documents.empty()) return;
+  run_job(*job, std::move(documents), nullptr, nullptr);
+}
+
+void WordImageResizer::run_job(const ResizeJob& job, std::vector<std::filesystem::path> documents,
+                               std::shared_ptr<const PlannedDocuments> planned, const BatchTotals* previewed) {
+  const std::filesystem::path folder = search_folder(job.search);
+  if (!dialogs_->question(q(texts::kConfirmTitle),
+                          q(texts::confirmation(documents.size(), job, img_unit(), path_to_utf8(folder), previewed)))) {
     return;
   }
-  const ResizeJob& job = std::get<ResizeJob>(checked);
-  auto documents = documents_or_notice(job.search);
-  if (documents.empty()) return;
-  if (!dialogs_->question(q(texts::kConfirmTitle), q(texts::confirmation(documents.size(), job, img_unit())))) return;
-
-  run_on_worker([this, folder = search_folder(job.search), documents = std::move(documents), target = job.target](
+  // The mode is the run's from here on, whatever the check box says.
+  live_options_.every_picture = job.options.all_pictures;
+  run_on_worker([this, folder, documents = std::move(documents), target = job.target, planned = std::move(planned)](
                     BatchEvents& events, const RunStops& stops) {
-    process_files(folder, documents, target, live_options_, events, stops);
+    process_files(folder, documents, target, live_options_, events, stops, planned.get());
   });
+}
+
+void WordImageResizer::preview() {
+  const auto job = checked_job();
+  if (!job) return;
+  auto documents = documents_or_notice(job->search);
+  if (documents.empty()) return;
+  const std::filesystem::path folder = search_folder(job->search);
+  if (preview_) preview_->close();
+  preview_ = new PreviewDialog(folder, job->target.unit, img_unit(), this);
+  connect(preview_, &PreviewDialog::stop_requested, this, &WordImageResizer::stop_process);
+  connect(preview_, &PreviewDialog::start_requested, this, &WordImageResizer::start_from_preview);
+  preview_->open();
+  previewed_job_ = job;
+  previewed_documents_ = documents;
+  live_options_.every_picture = job->options.all_pictures;
+  run_on_worker([this, folder, documents = std::move(documents), target = job->target](BatchEvents& events,
+                                                                                       const RunStops& stops) {
+    plan_files(folder, documents, target, live_options_, events, stops);
+  });
+}
+
+void WordImageResizer::start_from_preview() {
+  if (!preview_ || !previewed_job_ || processing_) return;
+  auto planned = std::make_shared<const PlannedDocuments>(preview_->plans());
+  const BatchTotals totals = preview_->totals();
+  preview_->accept();
+  run_job(*previewed_job_, previewed_documents_, std::move(planned), &totals);
 }
 
 void WordImageResizer::restore_backups() {
@@ -428,6 +568,11 @@ void WordImageResizer::apply(const BatchEvent& event) {
     set_progress(static_cast<double>(started->index) / static_cast<double>(started->count) * 100.0);
     status_label_->setText(q(texts::processing_status(*started)));
   }
+  if (const auto* planned = std::get_if<DocumentPlanned>(&event)) {
+    set_progress(static_cast<double>(planned->index + 1) / static_cast<double>(planned->count) * 100.0);
+    status_label_->setText(q(texts::planning_status(*planned)));
+    if (preview_) preview_->add(*planned);
+  }
   const auto* finished = std::get_if<RunFinished>(&event);
   if (finished) {
     // A stopped run's bar stays where it stopped.
@@ -435,19 +580,28 @@ void WordImageResizer::apply(const BatchEvent& event) {
     status_label_->setText(q(texts::finished_status(*finished)));
     set_running(false);
     processing_ = false;
+    if (finished->kind == RunKind::plan && preview_) preview_->finish(finished->totals, finished->totals.stopped());
   }
   log_lines(texts::batch_log_lines(event, debug_check_->isChecked()));
-  if (finished && !finished->stop_requested) {
-    dialogs_->information(q(texts::kDoneTitle), q(texts::closing_notice(*finished)));
+  // The end of a run is told, a stopped one too; a preview tells its own.
+  // Asked to stop during its last document, a run that went through ends
+  // without a word, as the user asked.
+  if (finished && finished->kind != RunKind::plan && (!finished->stop_requested || finished->totals.stopped())) {
+    const bool stopped = finished->totals.stopped();
+    dialogs_->information(q(stopped ? texts::kStoppedTitle : texts::kDoneTitle), q(texts::closing_notice(*finished)));
   }
 }
 
 void WordImageResizer::set_running(bool running) {
-  start_button_->setEnabled(!running);
+  running_ = running;
+  // Only the three options the worker reads at each use stay live, and 停止.
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           dir_entry_, browse_button_, unit_combo_, types_entry_, subdirs_check_, all_pictures_check_, start_button_,
+           detect_button_, preview_button_, test_button_, clear_button_, restore_button_}) {
+    control->setEnabled(!running);
+  }
   stop_button_->setEnabled(running);
-  detect_button_->setEnabled(!running);
-  test_button_->setEnabled(!running);
-  restore_button_->setEnabled(!running);
+  update_rule_controls();
 }
 
 void WordImageResizer::set_progress(double percent) {

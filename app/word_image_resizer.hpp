@@ -1,16 +1,19 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dialogs.hpp"
+#include "app/preview_dialog.hpp"
 #include "app/queued_batch_events.hpp"
 #include "inspect/file_search.hpp"
 #include "resize/batch_run.hpp"
@@ -49,6 +52,9 @@ class WordImageResizer : public QWidget {
   void clear_log();
   // Puts the documents' backups back, on the worker like a run.
   void restore_backups();
+  // Plans the run on the worker and shows, as it comes, what it would do
+  // to each picture; its 开始调整 writes exactly that.
+  void preview();
   // Makes `folder` the directory, as 浏览... does.
   void set_directory(const QString& folder);
 
@@ -90,6 +96,15 @@ class WordImageResizer : public QWidget {
   // Finds the documents, or tells the user there are none.
   std::vector<std::filesystem::path> documents_or_notice(const SearchSettings& search);
   ResizeRequest resize_request() const;
+  // The checked request, or nothing after the warning.
+  std::optional<ResizeJob> checked_job();
+  // Asks, then runs the job over the documents; with `planned`, writes
+  // those plans where they still hold.
+  void run_job(const ResizeJob& job, std::vector<std::filesystem::path> documents,
+               std::shared_ptr<const PlannedDocuments> planned, const BatchTotals* previewed);
+  void start_from_preview();
+  // The rule controls follow 所有图片 and the size mode.
+  void update_rule_controls();
   // Starts `work` on the worker thread, with the run's stops; the buttons
   // show a run until its RunFinished arrives.
   void run_on_worker(std::function<void(BatchEvents&, const RunStops&)> work);
@@ -114,6 +129,19 @@ class WordImageResizer : public QWidget {
   QCheckBox* force_check_ = nullptr;
   QCheckBox* debug_check_ = nullptr;
   QCheckBox* all_pictures_check_ = nullptr;
+  QComboBox* size_mode_combo_ = nullptr;
+  QLineEdit* scale_entry_ = nullptr;
+  QCheckBox* shrink_only_check_ = nullptr;
+  QCheckBox* min_size_check_ = nullptr;
+  QLineEdit* min_size_entry_ = nullptr;
+  QLabel* min_size_unit_label_ = nullptr;
+  QCheckBox* headers_footers_check_ = nullptr;
+  QPushButton* preview_button_ = nullptr;
+  // The preview shown, while it is; its job and documents, for 开始调整.
+  QPointer<PreviewDialog> preview_;
+  std::optional<ResizeJob> previewed_job_;
+  std::vector<std::filesystem::path> previewed_documents_;
+  bool running_ = false;
   QPushButton* restore_button_ = nullptr;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/file_system.hpp"
 #include "inspect/main_part.hpp"
 #include "inspect/markup.hpp"
 
@@ -188,6 +189,18 @@ const std::string& PartRelationships::target(std::string_view id) const {
 
 std::string media_of(const ZipReader& package, std::string_view part, std::string_view relationship_id) {
   return PartRelationships(package, part).target(relationship_id);
+}
+
+std::optional<std::string> read_entry_of(const std::filesystem::path& folder, const std::filesystem::path& document,
+                                         const std::string& entry, std::uint64_t limit) {
+  try {
+    const ZipReader package(open_below(folder, document), document);
+    const auto index = package.find_last(entry);
+    if (!index) return std::nullopt;
+    return package.read(*index, limit);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace dorvanel

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,5 +66,11 @@ class PartRelationships {
 
 // The same for one id, reading the part's relationships for it alone.
 std::string media_of(const ZipReader& package, std::string_view part, std::string_view relationship_id);
+
+// The bytes of one entry of a document reached from `folder` (as
+// open_below reaches it, never through a link); nothing when the document or
+// the entry cannot be read, or the entry holds more than `limit` bytes.
+std::optional<std::string> read_entry_of(const std::filesystem::path& folder, const std::filesystem::path& document,
+                                         const std::string& entry, std::uint64_t limit);
 
 }  // namespace dorvanel

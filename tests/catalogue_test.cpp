@@ -57,6 +57,11 @@ TEST(Catalogue, PinsTheTexts) {
   const PictureDetection denied{error(ErrorKind::open_file), 0, {}, 0, 0, {}};
   ResizeJob every_picture_job = job(10, std::nullopt, false, true);
   every_picture_job.options.all_pictures = true;
+  const BatchTotals previewed{.rewritten = 2, .adjusted = 5};
+  ResizeJob scaled_job = every_picture_job;
+  scaled_job.search.include_subdirs = false;
+  scaled_job.target.unit = Unit::inch;
+  scaled_job.target.rules = SizingRules{SizeMode::scale, 50, true, 0, true};
   ShapeReport report;
   report.shape_count = 7;
   report.details = {{"width:1pt", "1pt", std::nullopt, true, "media/a.png", "<v:shape/>", true},
@@ -98,14 +103,21 @@ TEST(Catalogue, PinsTheTexts) {
       {size_problem(SizeProblem::out_of_range, "英寸"), "图片尺寸超出范围，宽度和高度须在 0.0006945 到 22 英寸 之间"},
       {size_problem(SizeProblem::out_of_range, "mm"), "图片尺寸超出范围，宽度和高度须在 0.01764 到 558.7 mm 之间"},
       {size_problem(SizeProblem::out_of_range, "磅"), "图片尺寸超出范围，宽度和高度须在 0.05 到 1584 磅 之间"},
-      {confirmation(2, job(10, std::nullopt, false, true), "cm"),
-       "将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n\n是否继续?"},
-      {confirmation(1, job(25, 1e-5, true, false), "英寸"),
-       "将在 1 个文件中调整v:shape图片大小。\n宽度: 25.0 英寸\n高度: 1e-05 英寸\n保持宽高比: 是\n强制调整: "
-       "否\n\n是否继续?"},
-      {confirmation(3, every_picture_job, "cm"),
-       "将在 3 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n"
-       "所有图片（含DrawingML与页眉页脚）: 是\n\n是否继续?"},
+      {confirmation(2, job(10, std::nullopt, false, true), "cm", "/docs"),
+       "将在 2 个文件中调整v:shape图片大小。\n文件夹: /docs\n包含子目录: 是\n模式: 正文中的 v:shape 样式\n"
+       "宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n\n是否继续?"},
+      {confirmation(1, job(25, 1e-5, true, false), "英寸", "/docs"),
+       "将在 1 个文件中调整v:shape图片大小。\n文件夹: /docs\n包含子目录: 是\n模式: 正文中的 v:shape 样式\n"
+       "宽度: 25.0 英寸\n高度: 1e-05 英寸\n保持宽高比: 是\n强制调整: 否\n\n是否继续?"},
+      // Every picture, after a preview: the mode, its rules and what the
+      // preview found.
+      {confirmation(3, every_picture_job, "cm", "/docs", &previewed),
+       "将在 3 个文件中调整所有图片的大小。\n文件夹: /docs\n包含子目录: 是\n模式: 所有图片（含DrawingML与页眉页脚）\n"
+       "预览结果: 将调整 2 个文件中的 5 张图片\n宽度: 10.0 cm\n只缩小: 否\n忽略小于 1 cm 的图片\n含页眉页脚: 否\n"
+       "保持宽高比: 否\n强制调整: 是\n\n是否继续?"},
+      {confirmation(3, scaled_job, "英寸", "/docs"),
+       "将在 3 个文件中调整所有图片的大小。\n文件夹: /docs\n包含子目录: 否\n模式: 所有图片（含DrawingML与页眉页脚）\n"
+       "尺寸方式: 按比例 50%\n只缩小: 是\n不忽略小图片\n含页眉页脚: 是\n保持宽高比: 否\n强制调整: 是\n\n是否继续?"},
       {choose_file_prompt({"/d/a.docx", "/d/sub/b.docx"}), "请选择要测试的文件（1-2）:\n\n1. a.docx\n2. b.docx"},
       {directory_changed("/tmp/其他"), "工作目录已更改为: /tmp/其他"},
 

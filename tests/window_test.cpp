@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QThread>
 #include <QTranslator>
 #include <QUrl>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "app/application.hpp"
@@ -318,9 +322,13 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   start_button()->click();
   ASSERT_EQ(dialogs->shown.size(), 1u);
   EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("确认"));
+  // It names the folder (the one the program started in, unless changed),
+  // whether subfolders count, and the mode.
+  const QString folder = QString::fromStdString(path_to_utf8(dir.path()));
   EXPECT_EQ(dialogs->shown[0].text,
-            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n"
-                           "强制调整: 是\n\n是否继续?"));
+            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n文件夹: ") + folder +
+                QStringLiteral("\n包含子目录: 是\n模式: 正文中的 v:shape 样式\n宽度: 10.0 cm\n保持宽高比: 否\n"
+                               "强制调整: 是\n\n是否继续?"));
   EXPECT_TRUE(idle_buttons());
   EXPECT_FALSE(window->processing());
   EXPECT_FALSE(window->stop_requested());
@@ -336,8 +344,9 @@ TEST_F(Window, ConfirmationListsTheRunAndNoChangesNothing) {
   dialogs->answers = {false};
   start_button()->click();
   EXPECT_EQ(dialogs->shown.back().text,
-            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n宽度: 2.5 英寸\n高度: 10.0 英寸\n"
-                           "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
+            QStringLiteral("将在 2 个文件中调整v:shape图片大小。\n文件夹: ") + folder +
+                QStringLiteral("\n包含子目录: 是\n模式: 正文中的 v:shape 样式\n宽度: 2.5 英寸\n高度: 10.0 英寸\n"
+                               "保持宽高比: 是\n强制调整: 否\n\n是否继续?"));
 }
 
 TEST_F(Window, AllPicturesIsNamedInTheConfirmationAndResizesDrawingPictures) {
@@ -349,8 +358,11 @@ TEST_F(Window, AllPicturesIsNamedInTheConfirmationAndResizesDrawingPictures) {
   window->wait_for_worker();
   ASSERT_FALSE(dialogs->shown.empty());
   EXPECT_EQ(dialogs->shown[0].text,
-            QStringLiteral("将在 1 个文件中调整v:shape图片大小。\n宽度: 10.0 cm\n保持宽高比: 否\n强制调整: 是\n"
-                           "所有图片（含DrawingML与页眉页脚）: 是\n\n是否继续?"));
+            QStringLiteral("将在 1 个文件中调整所有图片的大小。\n文件夹: ") +
+                QString::fromStdString(path_to_utf8(dir.path())) +
+                QStringLiteral(
+                    "\n包含子目录: 是\n模式: 所有图片（含DrawingML与页眉页脚）\n宽度: 10.0 cm\n"
+                    "只缩小: 否\n忽略小于 1 cm 的图片\n含页眉页脚: 否\n保持宽高比: 否\n强制调整: 是\n\n是否继续?"));
   EXPECT_TRUE(logged(QStringLiteral("✓ a.docx: 调整了 1 张DrawingML图片")));
   EXPECT_EQ(testing::entry_content(dir / "a.docx", "word/document.xml"),
             testing::document_xml(testing::drawing_picture(3600000, 1800000)));
@@ -482,7 +494,7 @@ TEST_F(Window, ProgressBeforeDocumentKIsItsShareAndReaches100OnlyAtTheEnd) {
   EXPECT_EQ(window->progress_var(), 100.0);
 }
 
-TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
+TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndSaysWhereItStopped) {
   for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
   const auto order = find_files(window->search_settings());
   const std::string second = base_name(order[1]);
@@ -498,7 +510,7 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   EXPECT_TRUE(stop_button()->isEnabled());
   EXPECT_FALSE(detect_button()->isEnabled());
   EXPECT_FALSE(test_button()->isEnabled());
-  EXPECT_TRUE(clear_button()->isEnabled());
+  EXPECT_FALSE(clear_button()->isEnabled());
 
   stop_button()->click();
   EXPECT_EQ(status_label()->text(), QStringLiteral("正在停止..."));
@@ -516,7 +528,10 @@ TEST_F(Window, StopDuringTheSecondOfFiveFinishesItAndShowsNoNotice) {
   EXPECT_EQ(window->progress_var(), 20.0);
   EXPECT_EQ(status_label()->text(), QStringLiteral("已停止: 已处理 2/5 个文件"));
   EXPECT_TRUE(idle_buttons());
-  EXPECT_EQ(dialogs->shown.size(), 1u);  // the confirmation only
+  // The notice says it was stopped, and what it did until then.
+  ASSERT_EQ(dialogs->shown.size(), 2u);
+  EXPECT_EQ(dialogs->shown[1].title, QStringLiteral("已停止"));
+  EXPECT_EQ(dialogs->shown[1].text, QStringLiteral("已停止: 已处理 2/5 个文件\n跳过 0 个, 失败 0 个"));
   EXPECT_TRUE(window->stop_requested());
 }
 
@@ -648,6 +663,111 @@ TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
   dialogs->chosen_integer = 2;
   test_button()->click();
   EXPECT_TRUE(logged(QString::fromStdString("=== 详细分析文件（v:shape格式）: " + base_name(order[1]) + " ===")));
+}
+
+// While a run goes, only the three options the worker reads at each use
+// and 停止 can be used: what the confirmation said stays true.
+TEST_F(Window, ControlsAreLockedDuringARun) {
+  picture_document("1.docx");
+  picture_document("2.docx");
+  all_pictures_check()->setChecked(true);
+  window->pause_worker_at(base_name(find_files(window->search_settings())[0]));
+  dialogs->answers = {true};
+  start_button()->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  const std::set<QString> live = {QStringLiteral("keep_aspect_check"), QStringLiteral("force_check"),
+                                  QStringLiteral("debug_check"), QStringLiteral("stop_button")};
+  std::vector<QWidget*> controls;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+        qobject_cast<QComboBox*>(widget)) {
+      if (!widget->objectName().isEmpty()) controls.push_back(widget);
+    }
+  }
+  ASSERT_GE(controls.size(), 20u);
+  for (QWidget* widget : controls) {
+    EXPECT_EQ(widget->isEnabled(), live.contains(widget->objectName())) << widget->objectName().toStdString();
+  }
+  window->pausing->release();
+  window->wait_for_worker();
+  EXPECT_TRUE(idle_buttons());
+  EXPECT_TRUE(all_pictures_check()->isEnabled());
+  EXPECT_TRUE(control<QComboBox>(*window, "size_mode_combo")->isEnabled());
+}
+
+// The rules belong to the all-pictures mode: usable only with it, and a
+// scale or the text width stand in for the size fields.
+TEST_F(Window, RulesAreEnabledOnlyWithAllPictures) {
+  auto* mode = control<QComboBox>(*window, "size_mode_combo");
+  const std::vector<QWidget*> rules = {
+      mode, control<QCheckBox>(*window, "shrink_only_check"), control<QCheckBox>(*window, "min_size_check"),
+      control<QLineEdit>(*window, "min_size_entry"), control<QCheckBox>(*window, "headers_footers_check")};
+  for (QWidget* rule : rules) {
+    EXPECT_FALSE(rule->isEnabled()) << rule->objectName().toStdString();
+    EXPECT_FALSE(rule->toolTip().isEmpty()) << rule->objectName().toStdString();
+  }
+  all_pictures_check()->setChecked(true);
+  for (QWidget* rule : rules) EXPECT_TRUE(rule->isEnabled()) << rule->objectName().toStdString();
+  EXPECT_FALSE(control<QLineEdit>(*window, "scale_entry")->isEnabled());
+  mode->setCurrentIndex(1);  // 按比例
+  EXPECT_TRUE(control<QLineEdit>(*window, "scale_entry")->isEnabled());
+  EXPECT_FALSE(width_entry()->isEnabled());
+  EXPECT_FALSE(height_entry()->isEnabled());
+  // The unit of the smallest size follows the unit chosen.
+  unit_combo()->setCurrentIndex(1);
+  EXPECT_EQ(control<QLabel>(*window, "min_size_unit_label")->text(), QStringLiteral("英寸"));
+  all_pictures_check()->setChecked(false);
+  EXPECT_TRUE(width_entry()->isEnabled());
+  for (QWidget* rule : rules) EXPECT_FALSE(rule->isEnabled()) << rule->objectName().toStdString();
+}
+
+// 预览 plans the run without writing, row by row with the totals; its
+// 开始调整 asks, naming what the preview found, and writes exactly that.
+TEST_F(Window, PreviewListsEveryPictureAndItsStartWritesThePlan) {
+  testing::write_docx_with_parts(
+      dir / "a.docx", testing::document_xml(testing::drawing_picture(1800000, 720000)),
+      {{"header1.xml", "header", testing::header_xml(testing::drawing_picture(122400, 237600))}});
+  testing::write_docx_with_parts(dir / "b.docx", testing::document_xml(testing::drawing_picture(9525, 9525)), {});
+  text_document("c.docx");
+  const std::string a_before = testing::read_file(dir / "a.docx");
+  all_pictures_check()->setChecked(true);
+  control<QPushButton>(*window, "preview_button")->click();
+  auto* preview = window->findChild<QDialog*>(QStringLiteral("preview_dialog"));
+  ASSERT_NE(preview, nullptr);
+  window->wait_for_worker();
+  EXPECT_EQ(testing::read_file(dir / "a.docx"), a_before);  // nothing written
+
+  auto* table = control<QTableView>(*preview, "preview_table");
+  const QAbstractItemModel* rows = table->model();
+  ASSERT_EQ(rows->rowCount(), 3);  // the body's picture, the header's logo, the spacer
+  QStringList decisions;
+  for (int row = 0; row < rows->rowCount(); ++row) decisions << rows->index(row, 5).data().toString();
+  decisions.sort();
+  EXPECT_EQ(decisions, (QStringList{QStringLiteral("保持原尺寸（小于最小尺寸）"),
+                                    QStringLiteral("保持原尺寸（页眉页脚中的图片）"), QStringLiteral("调整")}));
+  EXPECT_EQ(control<QLabel>(*preview, "preview_totals")->text(),
+            QStringLiteral(
+                "共 3 个文件: 将调整 1 个文件中的 1 张图片；保持原尺寸: 小于最小尺寸 1 张，页眉页脚中的图片 1 张"));
+  // Only the rows that change.
+  control<QCheckBox>(*preview, "preview_only_resized")->setChecked(true);
+  ASSERT_EQ(rows->rowCount(), 1);
+  EXPECT_EQ(rows->index(0, 3).data().toString(), QStringLiteral("5.00 × 2.00 cm"));
+  EXPECT_EQ(rows->index(0, 4).data().toString(), QStringLiteral("10.00 × 4.00 cm"));
+  // The thumbnail is drawn from the picture's media part, or says it has none.
+  ASSERT_TRUE(wait_until([&] {
+    return !rows->index(0, 0).data(Qt::DisplayRole).isNull() || !rows->index(0, 0).data(Qt::DecorationRole).isNull();
+  }));
+
+  dialogs->answers = {true};
+  control<QPushButton>(*preview, "preview_start")->click();
+  window->wait_for_worker();
+  ASSERT_FALSE(dialogs->shown.empty());
+  EXPECT_NE(dialogs->shown[0].text.indexOf(QStringLiteral("预览结果: 将调整 1 个文件中的 1 张图片")), -1)
+      << dialogs->shown[0].text.toStdString();
+  EXPECT_EQ(testing::entry_content(dir / "a.docx", "word/document.xml"),
+            testing::document_xml(testing::drawing_picture(3600000, 1440000)));
+  EXPECT_EQ(testing::entry_content(dir / "b.docx", "word/document.xml"),
+            testing::document_xml(testing::drawing_picture(9525, 9525)));
 }
 
 }  // namespace

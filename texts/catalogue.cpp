@@ -6,6 +6,7 @@
 
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
+#include "resize/units.hpp"
 #include "texts/unit_names.hpp"
 
 namespace dorvanel::texts {
@@ -59,6 +60,19 @@ void add_detection_lines(const PictureDetection& found, std::vector<std::string>
   if (found.every_part)
     lines.push_back("  在正文、页眉页脚和注释中找到 " + number(found.every_part->drawingml) + " 张DrawingML图片和 " +
                     number(found.every_part->vml) + " 张VML图片");
+}
+
+// A percentage as typed back: "50", "12.5".
+std::string format_shortest_plain(double value) {
+  std::string text = format_shortest(value);
+  if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
+  return text;
+}
+
+// The smallest size resized, in the run's unit.
+std::string min_size_text(std::int64_t emu, Unit unit) {
+  const double points = static_cast<double>(emu) / 12700;
+  return format_shortest_plain(std::round(points / convert_to_pt(1, unit) * 1000) / 1000);
 }
 
 // A backup the program will not trust, with the reason.
@@ -161,14 +175,36 @@ std::string rule_problem(RuleProblem problem) {
   return "忽略小图片的尺寸须为 0 或一个图片可以有的尺寸";
 }
 
-std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name) {
+std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name,
+                         std::string_view folder, const BatchTotals* preview) {
   const std::string unit(unit_name);
-  std::string text = "将在 " + number(documents) + " 个文件中调整v:shape图片大小。\n";
-  text += "宽度: " + format_shortest(job.target.width) + " " + unit + "\n";
-  if (job.target.height) text += "高度: " + format_shortest(*job.target.height) + " " + unit + "\n";
+  const bool every = job.options.all_pictures;
+  const SizingRules& rules = job.target.rules;
+  std::string text = every ? "将在 " + number(documents) + " 个文件中调整所有图片的大小。\n"
+                           : "将在 " + number(documents) + " 个文件中调整v:shape图片大小。\n";
+  text += "文件夹: " + escape_control_characters(folder) + "\n";
+  text += "包含子目录: " + yes_no(job.search.include_subdirs) + "\n";
+  text += std::string("模式: ") + (every ? std::string(kAllPicturesCheck) : "正文中的 v:shape 样式") + "\n";
+  if (preview != nullptr) {
+    text += "预览结果: 将调整 " + number(preview->rewritten) + " 个文件中的 " + number(preview->adjusted) + " 张图片\n";
+  }
+  if (every && rules.mode == SizeMode::scale) {
+    text += "尺寸方式: 按比例 " + format_shortest_plain(rules.scale_percent) + "%\n";
+  } else if (every && rules.mode == SizeMode::fit_text_width) {
+    text += "尺寸方式: 适应版心宽度\n";
+  } else {
+    text += "宽度: " + format_shortest(job.target.width) + " " + unit + "\n";
+    if (job.target.height) text += "高度: " + format_shortest(*job.target.height) + " " + unit + "\n";
+  }
+  if (every) {
+    text += "只缩小: " + yes_no(rules.shrink_only) + "\n";
+    text += rules.min_size_emu > 0
+                ? "忽略小于 " + min_size_text(rules.min_size_emu, job.target.unit) + " " + unit + " 的图片\n"
+                : std::string("不忽略小图片\n");
+    text += "含页眉页脚: " + yes_no(rules.headers_footers) + "\n";
+  }
   text += "保持宽高比: " + yes_no(job.options.keep_aspect) + "\n";
   text += "强制调整: " + yes_no(job.options.force) + "\n";
-  if (job.options.all_pictures) text += std::string(kAllPicturesCheck) + ": 是\n";
   text += "\n是否继续?";
   return text;
 }
@@ -276,6 +312,11 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug) {
 std::string processing_status(const DocumentStarted& started) {
   return "正在处理: " + shown_name(started.document) + " (" + number(started.index + 1) + "/" + number(started.count) +
          ")";
+}
+
+std::string planning_status(const DocumentPlanned& planned) {
+  return "正在预览: " + shown_name(planned.plan.document) + " (" + number(planned.index + 1) + "/" +
+         number(planned.count) + ")";
 }
 
 std::string finished_status(const RunFinished& finished) {

@@ -43,6 +43,39 @@ inline constexpr std::string_view kTestButton = "测试单个文件";
 inline constexpr std::string_view kClearButton = "清除日志";
 inline constexpr std::string_view kLogFrame = "操作日志";
 inline constexpr std::string_view kHint = "提示：您的Word文档使用v:shape元素嵌入图片，程序已专门处理这种格式";
+inline constexpr std::string_view kPreviewButton = "预览";
+// The rules of the all-pictures mode.
+inline constexpr std::string_view kRulesFrame = "所有图片的规则";
+inline constexpr std::string_view kSizeModeLabel = "尺寸方式:";
+inline constexpr std::string_view kFixedSizeMode = "固定尺寸";
+inline constexpr std::string_view kScaleMode = "按比例";
+inline constexpr std::string_view kFitTextWidthMode = "适应版心宽度";
+inline constexpr std::string_view kPercentSign = "%";
+inline constexpr std::string_view kShrinkOnlyCheck = "只缩小";
+inline constexpr std::string_view kMinSizeCheck = "忽略小于";
+inline constexpr std::string_view kMinSizeSuffix = "的图片";
+inline constexpr std::string_view kHeadersFootersCheck = "含页眉页脚";
+// What each option does, as its tooltip says.
+inline constexpr std::string_view kDirectoryTip = "要处理的文件夹；也可以把文件夹或其中的文档拖到窗口上";
+inline constexpr std::string_view kWidthTip = "每张图片的目标宽度";
+inline constexpr std::string_view kHeightTip = "目标高度；留空时每张图片保持自己的宽高比";
+inline constexpr std::string_view kUnitTip = "宽度、高度和最小尺寸的单位";
+inline constexpr std::string_view kKeepAspectTip = "勾选后忽略高度，所有图片按比例缩放";
+inline constexpr std::string_view kTypesTip = "要处理的文件，如 *.docx，多个用逗号分隔";
+inline constexpr std::string_view kSubdirsTip = "同时处理子文件夹中的文档";
+inline constexpr std::string_view kForceTip = "即使没有尺寸需要改变，也重建文档并保留备份";
+inline constexpr std::string_view kDebugTip = "在日志中显示每个文档的检测细节";
+inline constexpr std::string_view kAllPicturesTip =
+    "调整读者实际看到的所有图片（新版 Word 的 DrawingML 图片，以及页眉、页脚、脚注、尾注中的图片）；"
+    "文本框、图表、公式等对象保持原尺寸。不勾选时只按旧式 VML 样式调整正文";
+inline constexpr std::string_view kSizeModeTip =
+    "固定尺寸：每张图片调整为上面的宽度和高度；按比例：调整为自身尺寸的百分之几；"
+    "适应版心宽度：比所在处版心（或单元格、文本框）宽的图片缩小到该宽度，较窄的保持不变";
+inline constexpr std::string_view kScaleTip = "按比例时的百分比（1 到 1000）";
+inline constexpr std::string_view kShrinkOnlyTip = "只缩小图片，已经不大于目标的图片保持原尺寸";
+inline constexpr std::string_view kMinSizeTip = "较长边小于此尺寸的图片（图标、项目符号、占位图）保持原尺寸";
+inline constexpr std::string_view kHeadersFootersTip = "同时调整页眉和页脚中的图片；不勾选时徽标、水印等保持原尺寸";
+inline constexpr std::string_view kPreviewTip = "在修改任何文件之前，列出每张图片将被如何调整";
 inline constexpr std::string_view kReadyStatus = "就绪";
 inline constexpr std::string_view kStoppingStatus = "正在停止...";
 
@@ -52,6 +85,19 @@ inline constexpr std::string_view kNoFilesTitle = "无文件";
 inline constexpr std::string_view kNoFiles = "在指定目录下未找到匹配的文件";
 inline constexpr std::string_view kConfirmTitle = "确认";
 inline constexpr std::string_view kDoneTitle = "完成";
+inline constexpr std::string_view kStoppedTitle = "已停止";
+// The preview.
+inline constexpr std::string_view kPreviewTitle = "预览";
+inline constexpr std::string_view kOnlyResized = "只显示将调整的图片";
+inline constexpr std::string_view kCloseButton = "关闭";
+inline constexpr std::string_view kThumbnailColumn = "缩略图";
+inline constexpr std::string_view kDocumentColumn = "文档";
+inline constexpr std::string_view kWhereColumn = "位置";
+inline constexpr std::string_view kBeforeColumn = "原尺寸";
+inline constexpr std::string_view kAfterColumn = "新尺寸";
+inline constexpr std::string_view kDecisionColumn = "决定";
+inline constexpr std::string_view kNoThumbnail = "无预览";
+inline constexpr std::string_view kPlanning = "正在预览...";
 inline constexpr std::string_view kConfirmQuitTitle = "确认退出";
 inline constexpr std::string_view kConfirmQuit = "处理正在进行中，确定要退出吗？";
 inline constexpr std::string_view kChooseFileTitle = "选择文件";
@@ -61,9 +107,11 @@ inline constexpr std::string_view kChooseFileTitle = "选择文件";
 std::string size_problem(SizeProblem problem, std::string_view unit_name);
 // The warning for refused sizing rules.
 std::string rule_problem(RuleProblem problem);
-// The question asked before a run. `unit_name` is the unit as the user
-// picked it ("cm", "厘米", ...).
-std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name);
+// The question asked before a run: the folder, whether its subfolders
+// are included, the mode and its rules, and after a preview what it found.
+// `unit_name` is the unit as the user picked it ("cm", "厘米", ...).
+std::string confirmation(std::size_t documents, const ResizeJob& job, std::string_view unit_name,
+                         std::string_view folder, const BatchTotals* preview = nullptr);
 // The prompt that lists the documents to choose from, numbered from 1.
 std::string choose_file_prompt(const std::vector<std::filesystem::path>& documents);
 
@@ -84,6 +132,7 @@ std::vector<std::string> batch_log_lines(const BatchEvent& event, bool debug);
 // The status line while a document is in progress, and after the run: its
 // summary, or how far a stopped run got.
 std::string processing_status(const DocumentStarted& started);
+std::string planning_status(const DocumentPlanned& planned);
 std::string finished_status(const RunFinished& finished);
 // The notice at the end of a run: the status line, then what was skipped
 // and what failed, and the pictures the VML rewrite left as they were.

@@ -158,6 +158,31 @@ std::string reason_name(PlanReason reason) {
   return "批注中的图片";
 }
 
+std::string extent_text(const Extent& extent, Unit unit, std::string_view unit_name) {
+  const double per = emu_per(unit);
+  return format_fixed(static_cast<double>(extent.cx) / per, 2) + " × " +
+         format_fixed(static_cast<double>(extent.cy) / per, 2) + " " + std::string(unit_name);
+}
+
+std::string decision_text(const PlannedPicture& picture) {
+  std::string text = picture.resize ? "调整" : "保持原尺寸";
+  if (picture.reason) text += "（" + reason_name(*picture.reason) + "）";
+  return text;
+}
+
+std::string preview_totals(std::size_t documents, std::size_t resized_documents, std::size_t resized,
+                           const std::map<PlanReason, std::size_t>& kept) {
+  std::string text = "共 " + std::to_string(documents) + " 个文件: 将调整 " + std::to_string(resized_documents) +
+                     " 个文件中的 " + std::to_string(resized) + " 张图片";
+  std::string reasons;
+  for (const auto& [reason, count] : kept) {
+    if (reason == PlanReason::capped) continue;
+    reasons += (reasons.empty() ? "" : "，") + reason_name(reason) + " " + std::to_string(count) + " 张";
+  }
+  if (!reasons.empty()) text += "；保持原尺寸: " + reasons;
+  return text;
+}
+
 PlanPrinter::PlanPrinter(PlanFormat format, Unit unit, std::string_view unit_name)
     : format_(format), unit_(unit), unit_name_(unit_name) {}
 

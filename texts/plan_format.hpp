@@ -18,6 +18,14 @@ enum class PlanFormat { table, csv, json };
 // The words of a plan.
 std::string where_name(Where where);
 std::string reason_name(PlanReason reason);
+// "12.00 × 8.00 cm", in the unit the user picked.
+std::string extent_text(const Extent& extent, Unit unit, std::string_view unit_name);
+// "调整", "调整（…）" or "保持原尺寸（…）".
+std::string decision_text(const PlannedPicture& picture);
+// The totals of a preview so far: documents, pictures resized, and the
+// pictures kept by reason.
+std::string preview_totals(std::size_t documents, std::size_t resized_documents, std::size_t resized,
+                           const std::map<PlanReason, std::size_t>& kept);
 
 class PlanPrinter {
  public:
