@@ -11,8 +11,10 @@ static void register_resources() { Q_INIT_RESOURCE(resources); }
 namespace dorvanel {
 
 QTranslator* install_qt_translations(QCoreApplication& application, const QLocale& locale) {
-  // "C" (LANG unset, or LANG=C) names no language.
-  const QLocale chosen = locale.language() == QLocale::C ? QLocale(QLocale::Chinese, QLocale::China) : locale;
+  // Every text of the window is Chinese: Qt's own buttons and dialogs are
+  // too, whatever the system's locale.
+  const QLocale chosen = locale.language() == QLocale::Chinese ? locale : QLocale(QLocale::Chinese, QLocale::China);
+  QLocale::setDefault(chosen);
   auto* translator = new QTranslator(&application);
   if (!translator->load(chosen, QStringLiteral("qtbase"), QStringLiteral("_"),
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

@@ -8,9 +8,9 @@ class QTranslator;
 
 namespace dorvanel {
 
-// Loads Qt's own translations (standard buttons, the folder chooser) for
-// `locale`, or Chinese when the system names no locale: every other text
-// of the window is Chinese. Returns the translator installed (owned by the
+// Loads Qt's own translations (standard buttons, the folder chooser) in
+// Chinese, whatever `locale` says (a Chinese `locale` chooses the variant):
+// every other text of the window is Chinese. Returns the translator installed (owned by the
 // application), or nothing when Qt has no translation for that locale.
 QTranslator* install_qt_translations(QCoreApplication& application, const QLocale& locale = QLocale::system());
 

@@ -23,6 +23,8 @@ class Dialogs {
   virtual std::optional<QString> directory(const QString& start) = 0;
   // One of the choices (its index), or nothing when cancelled.
   virtual std::optional<int> choice(const QString& title, const QString& text, const QStringList& choices) = 0;
+  // A file to write, starting at `suggested`, or nothing when cancelled.
+  virtual std::optional<QString> save_file(const QString& title, const QString& suggested, const QString& filter) = 0;
 };
 
 // The real dialogs, modal over the window.
@@ -35,6 +37,7 @@ class QtDialogs : public Dialogs {
   std::optional<int> integer(const QString& title, const QString& text, int minimum, int maximum) override;
   std::optional<QString> directory(const QString& start) override;
   std::optional<int> choice(const QString& title, const QString& text, const QStringList& choices) override;
+  std::optional<QString> save_file(const QString& title, const QString& suggested, const QString& filter) override;
 
  private:
   QWidget* parent_;

@@ -45,4 +45,10 @@ std::optional<int> QtDialogs::choice(const QString& title, const QString& text, 
   return static_cast<int>(chosen - buttons.begin());
 }
 
+std::optional<QString> QtDialogs::save_file(const QString& title, const QString& suggested, const QString& filter) {
+  const QString chosen = QFileDialog::getSaveFileName(parent_, title, suggested, filter);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
 }  // namespace dorvanel

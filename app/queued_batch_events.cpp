@@ -11,7 +11,8 @@ constexpr std::size_t kEventsPerTask = 200;
 
 }  // namespace
 
-QueuedBatchEvents::QueuedBatchEvents(QObject* context, Apply apply) : context_(context), apply_(std::move(apply)) {}
+QueuedBatchEvents::QueuedBatchEvents(QObject* context, Apply apply, std::function<void()> after_batch)
+    : context_(context), apply_(std::move(apply)), after_batch_(std::move(after_batch)) {}
 
 void QueuedBatchEvents::report(const BatchEvent& event) {
   std::lock_guard lock(mutex_);
@@ -38,6 +39,7 @@ void QueuedBatchEvents::drain() {
     }
   }
   for (const BatchEvent& event : batch) apply_(event);
+  if (after_batch_) after_batch_();
 }
 
 void QueuedBatchEvents::drain_all() {
@@ -47,6 +49,7 @@ void QueuedBatchEvents::drain_all() {
     batch.swap(queue_);
   }
   for (const BatchEvent& event : batch) apply_(event);
+  if (after_batch_) after_batch_();
 }
 
 }  // namespace dorvanel

@@ -21,7 +21,8 @@ class QueuedBatchEvents : public BatchEvents {
   // `context` is the UI object the tasks run on; it must outlive the worker.
   // Tasks still pending when it is destroyed are dropped by Qt. `apply` is
   // called on the UI thread only.
-  QueuedBatchEvents(QObject* context, Apply apply);
+  // `after_batch`, when given, is called after each batch of events applied.
+  QueuedBatchEvents(QObject* context, Apply apply, std::function<void()> after_batch = {});
 
   void report(const BatchEvent& event) override;
 
@@ -33,6 +34,7 @@ class QueuedBatchEvents : public BatchEvents {
 
   QObject* context_;
   Apply apply_;
+  std::function<void()> after_batch_;
   std::mutex mutex_;
   std::deque<BatchEvent> queue_;
   bool drain_posted_ = false;

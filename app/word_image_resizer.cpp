@@ -1,7 +1,9 @@
 #include "app/word_image_resizer.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -9,15 +11,23 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -66,6 +76,43 @@ QLineEdit* text_field(const QString& text, int chars, const char* name) {
   return field;
 }
 
+// A button that Enter presses too, as Space does: the keyboard user's
+// expectation on a focused button.
+class EnterButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+      animateClick();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
+QPushButton* button(std::string_view text, const char* name) { return named(new EnterButton(q(text)), name); }
+
+// A line of text that never widens the window: what does not fit is elided
+// in the middle, where a long path has least to say.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text) : QLabel(text) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(4, 0, -4, 0);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+  }
+};
+
 QGroupBox* titled_frame(std::string_view title, QLayout* content, int margin) {
   auto* frame = new QGroupBox(q(title));
   content->setContentsMargins(margin, margin, margin, margin);
@@ -81,14 +128,16 @@ QHBoxLayout* row_layout() {
 
 }  // namespace
 
-WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs)
+WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs, std::optional<QString> start_folder)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this)) {
   setWindowTitle(q(texts::kWindowTitle));
   setWindowIcon(application_icon());
   setAcceptDrops(true);
   resize(900, 700);
-  events_ = std::make_unique<QueuedBatchEvents>(this, [this](const BatchEvent& event) { apply(event); });
+  events_ = std::make_unique<QueuedBatchEvents>(
+      this, [this](const BatchEvent& event) { apply(event); }, [this] { flush_log(); });
   setup_ui();
+  load_settings(start_folder);
 }
 
 WordImageResizer::~WordImageResizer() {
@@ -98,43 +147,58 @@ WordImageResizer::~WordImageResizer() {
 
 void WordImageResizer::setup_ui() {
   auto* main = new QVBoxLayout(this);
-  main->setContentsMargins(10, 10, 10, 10);
-  main->setSpacing(0);
+  main->setContentsMargins(10, 6, 10, 6);
+  main->setSpacing(6);
+
+  // Menus: what a desktop program has, and what the buttons have no room for.
+  auto* menus = new QMenuBar;
+  menus->setObjectName(QStringLiteral("menu_bar"));
+  QMenu* file_menu = menus->addMenu(q(texts::kFileMenu));
+  save_log_action_ = file_menu->addAction(q(texts::kSaveLogAction), this, &WordImageResizer::save_log);
+  save_log_action_->setShortcut(QKeySequence::Save);
+  file_menu->addAction(q(texts::kCopyLogAction), this, &WordImageResizer::copy_log);
+  file_menu->addSeparator();
+  file_menu->addAction(q(texts::kQuitAction), this, &QWidget::close)->setShortcut(QKeySequence::Quit);
+  QMenu* tools_menu = menus->addMenu(q(texts::kToolsMenu));
+  remove_backups_action_ =
+      tools_menu->addAction(q(texts::kRemoveBackupsAction), this, &WordImageResizer::remove_backup_files);
+  QMenu* help_menu = menus->addMenu(q(texts::kHelpMenu));
+  help_menu->addAction(q(texts::kAboutAction), this, &WordImageResizer::about);
+  main->setMenuBar(menus);
 
   auto* heading = new QLabel(q(texts::kHeading));
   heading->setFont(font_or_fallback(QStringLiteral("Arial"), QFontDatabase::GeneralFont, 16, true));
   main->addWidget(heading, 0, Qt::AlignHCenter);
-  main->addSpacing(15);
 
   // 工作目录
   auto* directory_row = row_layout();
-  directory_row->addWidget(new QLabel(q(texts::kDirectoryLabel)));
+  auto* directory_label = new QLabel(q(texts::kDirectoryLabel));
+  directory_row->addWidget(directory_label);
   directory_row->addSpacing(5);
-  // Started from a folder that no longer exists, the field starts empty.
-  std::error_code no_folder;
-  const std::filesystem::path start_folder = std::filesystem::current_path(no_folder);
-  dir_entry_ = named(new QLineEdit(q(path_to_utf8(start_folder))), "dir_entry");
-  dir_entry_->setMinimumWidth(width_in_chars(dir_entry_, 50));
+  dir_entry_ = named(new QLineEdit, "dir_entry");
+  dir_entry_->setMinimumWidth(width_in_chars(dir_entry_, 30));
   directory_row->addWidget(dir_entry_, 1);
   directory_row->addSpacing(5);
-  browse_button_ = named(new QPushButton(q(texts::kBrowseButton)), "browse_button");
+  browse_button_ = button(texts::kBrowseButton, "browse_button");
   directory_row->addWidget(browse_button_);
-  main->addWidget(titled_frame(texts::kDirectoryFrame, directory_row, 10));
-  main->addSpacing(10);
+  main->addWidget(titled_frame(texts::kDirectoryFrame, directory_row, 6));
 
   // 图片尺寸设置
   auto* size_row = row_layout();
-  size_row->addWidget(new QLabel(q(texts::kWidthLabel)));
+  auto* width_label = new QLabel(q(texts::kWidthLabel));
+  size_row->addWidget(width_label);
   size_row->addSpacing(5);
   width_entry_ = text_field(QStringLiteral("10"), 10, "width_entry");
   size_row->addWidget(width_entry_);
-  size_row->addSpacing(10 + 10);
-  size_row->addWidget(new QLabel(q(texts::kHeightLabel)));
+  size_row->addSpacing(20);
+  auto* height_label = new QLabel(q(texts::kHeightLabel));
+  size_row->addWidget(height_label);
   size_row->addSpacing(5);
   height_entry_ = text_field(QString(), 10, "height_entry");
   size_row->addWidget(height_entry_);
-  size_row->addSpacing(10 + 10);
-  size_row->addWidget(new QLabel(q(texts::kUnitLabel)));
+  size_row->addSpacing(20);
+  auto* unit_label = new QLabel(q(texts::kUnitLabel));
+  size_row->addWidget(unit_label);
   size_row->addSpacing(5);
   unit_combo_ = named(new QComboBox, "unit_combo");
   // The initial unit "cm" is not one of the entries: it shows as the
@@ -150,68 +214,83 @@ void WordImageResizer::setup_ui() {
   keep_aspect_check_ = named(new QCheckBox(q(texts::kKeepAspectCheck)), "keep_aspect_check");
   size_row->addWidget(keep_aspect_check_);
   size_row->addStretch(1);
-  main->addWidget(titled_frame(texts::kSizeFrame, size_row, 10));
-  main->addSpacing(10);
+  main->addWidget(titled_frame(texts::kSizeFrame, size_row, 6));
 
-  // 选项
-  auto* options_row = row_layout();
-  options_row->addWidget(new QLabel(q(texts::kFileTypesLabel)));
-  options_row->addSpacing(5);
+  // 选项, two rows
+  auto* options = new QGridLayout;
+  options->setHorizontalSpacing(20);
+  options->setVerticalSpacing(4);
+  auto* types_row = row_layout();
+  auto* types_label = new QLabel(q(texts::kFileTypesLabel));
+  types_row->addWidget(types_label);
+  types_row->addSpacing(5);
   types_entry_ = text_field(QStringLiteral("*.docx"), 20, "types_entry");
-  options_row->addWidget(types_entry_);
-  options_row->addSpacing(20 + 20);
+  types_row->addWidget(types_entry_);
+  options->addLayout(types_row, 0, 0);
   subdirs_check_ = named(new QCheckBox(q(texts::kSubdirsCheck)), "subdirs_check");
   subdirs_check_->setChecked(true);
-  options_row->addWidget(subdirs_check_);
-  options_row->addSpacing(5 + 5);
+  options->addWidget(subdirs_check_, 0, 1);
   force_check_ = named(new QCheckBox(q(texts::kForceCheck)), "force_check");
   force_check_->setChecked(live_options_.force());
-  options_row->addWidget(force_check_);
-  options_row->addSpacing(20 + 5);
+  options->addWidget(force_check_, 0, 2);
   debug_check_ = named(new QCheckBox(q(texts::kDebugCheck)), "debug_check");
   debug_check_->setChecked(true);
-  options_row->addWidget(debug_check_);
-  options_row->addSpacing(20 + 5);
+  options->addWidget(debug_check_, 0, 3);
   all_pictures_check_ = named(new QCheckBox(q(texts::kAllPicturesCheck)), "all_pictures_check");
   all_pictures_check_->setChecked(live_options_.all_pictures());
-  options_row->addWidget(all_pictures_check_);
-  options_row->addStretch(1);
-  main->addWidget(titled_frame(texts::kOptionsFrame, options_row, 10));
-  main->addSpacing(10);
+  options->addWidget(all_pictures_check_, 1, 0, 1, 4);
+  options->setColumnStretch(4, 1);
+  main->addWidget(titled_frame(texts::kOptionsFrame, options, 6));
   keep_aspect_check_->setChecked(live_options_.keep_aspect());
+
+  // The batch reads these while it runs: keep the shared copies current.
+  // 显示调试信息 needs no copy: the log lines are written on this thread.
+  connect(keep_aspect_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.img_keep_aspect = on; });
+  connect(force_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.always_adjust = on; });
+  connect(all_pictures_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.every_picture = on; });
 
   // 所有图片的规则
   auto* rules_row = row_layout();
-  rules_row->addWidget(new QLabel(q(texts::kSizeModeLabel)));
+  auto* size_mode_label = new QLabel(q(texts::kSizeModeLabel));
+  rules_row->addWidget(size_mode_label);
   rules_row->addSpacing(5);
   size_mode_combo_ = named(new QComboBox, "size_mode_combo");
   size_mode_combo_->addItems({q(texts::kFixedSizeMode), q(texts::kScaleMode), q(texts::kFitTextWidthMode)});
   rules_row->addWidget(size_mode_combo_);
   rules_row->addSpacing(5);
   scale_entry_ = text_field(QStringLiteral("50"), 5, "scale_entry");
+  scale_entry_->setAccessibleName(q(texts::kScaleName));
   rules_row->addWidget(scale_entry_);
   rules_row->addWidget(new QLabel(q(texts::kPercentSign)));
-  rules_row->addSpacing(20);
+  rules_row->addSpacing(15);
   shrink_only_check_ = named(new QCheckBox(q(texts::kShrinkOnlyCheck)), "shrink_only_check");
   rules_row->addWidget(shrink_only_check_);
-  rules_row->addSpacing(20);
+  rules_row->addSpacing(15);
   min_size_check_ = named(new QCheckBox(q(texts::kMinSizeCheck)), "min_size_check");
   min_size_check_->setChecked(true);
   rules_row->addWidget(min_size_check_);
   rules_row->addSpacing(5);
   min_size_entry_ = text_field(QStringLiteral("1"), 5, "min_size_entry");
+  min_size_entry_->setAccessibleName(q(texts::kMinSizeName));
   rules_row->addWidget(min_size_entry_);
   rules_row->addSpacing(5);
   min_size_unit_label_ = named(new QLabel(q(texts::kDefaultUnitName)), "min_size_unit_label");
   rules_row->addWidget(min_size_unit_label_);
   rules_row->addSpacing(5);
   rules_row->addWidget(new QLabel(q(texts::kMinSizeSuffix)));
-  rules_row->addSpacing(20);
+  rules_row->addSpacing(15);
   headers_footers_check_ = named(new QCheckBox(q(texts::kHeadersFootersCheck)), "headers_footers_check");
   rules_row->addWidget(headers_footers_check_);
   rules_row->addStretch(1);
-  main->addWidget(titled_frame(texts::kRulesFrame, rules_row, 10));
-  main->addSpacing(10);
+  main->addWidget(titled_frame(texts::kRulesFrame, rules_row, 6));
+
+  // Each field is known by its label's name.
+  directory_label->setBuddy(dir_entry_);
+  width_label->setBuddy(width_entry_);
+  height_label->setBuddy(height_entry_);
+  unit_label->setBuddy(unit_combo_);
+  types_label->setBuddy(types_entry_);
+  size_mode_label->setBuddy(size_mode_combo_);
 
   // What each option does.
   const std::pair<QWidget*, std::string_view> tips[] = {
@@ -238,66 +317,104 @@ void WordImageResizer::setup_ui() {
   connect(min_size_check_, &QCheckBox::toggled, this, &WordImageResizer::update_rule_controls);
   connect(unit_combo_, &QComboBox::currentIndexChanged, this, [this] { min_size_unit_label_->setText(q(img_unit())); });
 
-  // The batch reads these while it runs (the last one as each document
-  // starts): keep the shared copies current. 显示调试信息 needs no copy: the
-  // log lines are written on this thread.
-  connect(keep_aspect_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.img_keep_aspect = on; });
-  connect(force_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.always_adjust = on; });
-  connect(all_pictures_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.every_picture = on; });
-
   // Buttons
-  auto* buttons = new QWidget;
   auto* button_row = row_layout();
-  button_row->setContentsMargins(0, 0, 0, 0);
-  start_button_ = named(new QPushButton(q(texts::kStartButton)), "start_button");
-  stop_button_ = named(new QPushButton(q(texts::kStopButton)), "stop_button");
-  detect_button_ = named(new QPushButton(q(texts::kDetectButton)), "detect_button");
-  preview_button_ = named(new QPushButton(q(texts::kPreviewButton)), "preview_button");
+  button_row->setSpacing(8);
+  start_button_ = button(texts::kStartButton, "start_button");
+  stop_button_ = button(texts::kStopButton, "stop_button");
+  preview_button_ = button(texts::kPreviewButton, "preview_button");
   preview_button_->setToolTip(q(texts::kPreviewTip));
-  test_button_ = named(new QPushButton(q(texts::kTestButton)), "test_button");
-  clear_button_ = named(new QPushButton(q(texts::kClearButton)), "clear_button");
-  restore_button_ = named(new QPushButton(q(texts::kRestoreButton)), "restore_button");
+  detect_button_ = button(texts::kDetectButton, "detect_button");
+  test_button_ = button(texts::kTestButton, "test_button");
+  clear_button_ = button(texts::kClearButton, "clear_button");
+  restore_button_ = button(texts::kRestoreButton, "restore_button");
+  remove_backups_button_ = button(texts::kRemoveBackupsButton, "remove_backups_button");
   stop_button_->setEnabled(false);
-  for (QPushButton* button : {start_button_, stop_button_, detect_button_, preview_button_, test_button_}) {
-    button_row->addWidget(button);
-    button_row->addSpacing(10);
+  button_row->addStretch(1);
+  for (QPushButton* each : {start_button_, stop_button_, preview_button_, detect_button_, test_button_, clear_button_,
+                            restore_button_, remove_backups_button_}) {
+    button_row->addWidget(each);
   }
-  button_row->addWidget(clear_button_);
-  button_row->addSpacing(10);
-  button_row->addWidget(restore_button_);
-  buttons->setLayout(button_row);
-  main->addWidget(buttons, 0, Qt::AlignHCenter);
-  main->addSpacing(10);
+  button_row->addStretch(1);
+  main->addLayout(button_row);
 
   progress_bar_ = named(new QProgressBar, "progress_bar");
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
   progress_bar_->setTextVisible(false);
+  progress_bar_->setAccessibleName(q(texts::kProgressName));
   main->addWidget(progress_bar_);
-  main->addSpacing(10);
 
-  status_label_ = named(new QLabel(q(texts::kReadyStatus)), "status_label");
+  status_label_ = named(new ElidedLabel(q(texts::kReadyStatus)), "status_label");
   status_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  status_label_->setAccessibleName(q(texts::kStatusName));
   main->addWidget(status_label_);
-  main->addSpacing(10);
 
   auto* log_layout = new QVBoxLayout;
   log_text_ = named(new QPlainTextEdit, "log_text");
   log_text_->setFont(font_or_fallback(QStringLiteral("Consolas"), QFontDatabase::FixedFont, 10));
   log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_text_->setWordWrapMode(QTextOption::WordWrap);
-  log_text_->setMinimumHeight(log_text_->fontMetrics().lineSpacing() * 15 + 2 * log_text_->frameWidth() + 8);
+  // A record, not a text to edit: no typing, no pasting, no undo, and Tab
+  // moves on.
+  log_text_->setReadOnly(true);
+  log_text_->setUndoRedoEnabled(false);
+  log_text_->setTabChangesFocus(true);
+  log_text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  log_text_->setAccessibleName(q(texts::kLogFrame));
+  // The log gives way first when the screen is small.
+  log_text_->setMinimumHeight(log_text_->fontMetrics().lineSpacing() * 5 + 2 * log_text_->frameWidth() + 8);
+  log_text_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(log_text_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    std::unique_ptr<QMenu> menu(log_text_->createStandardContextMenu(at));
+    menu->addSeparator();
+    menu->addAction(save_log_action_);
+    menu->exec(log_text_->viewport()->mapToGlobal(at));
+  });
   log_layout->addWidget(log_text_);
-  main->addWidget(titled_frame(texts::kLogFrame, log_layout, 5), 1);
-  main->addSpacing(10);
+  main->addWidget(titled_frame(texts::kLogFrame, log_layout, 4), 1);
 
   auto* hint = new QLabel(q(texts::kHint));
   hint->setFont(font_or_fallback(QStringLiteral("Arial"), QFontDatabase::GeneralFont, 9));
   hint->setStyleSheet(QStringLiteral("color: green;"));
   hint->setAlignment(Qt::AlignLeft);
-  main->addWidget(hint, 0, Qt::AlignLeft);
-  main->addSpacing(5);
+  hint->setWordWrap(true);
+  main->addWidget(hint);
+
+  // Drops anywhere set the folder: the fields and the log let them through.
+  for (QWidget* field : std::initializer_list<QWidget*>{dir_entry_, width_entry_, height_entry_, types_entry_,
+                                                        scale_entry_, min_size_entry_, log_text_}) {
+    field->setAcceptDrops(false);
+  }
+
+  // Folder, 浏览, sizes, unit, options, rules, buttons, log.
+  const std::vector<QWidget*> order = {dir_entry_,
+                                       browse_button_,
+                                       width_entry_,
+                                       height_entry_,
+                                       unit_combo_,
+                                       keep_aspect_check_,
+                                       types_entry_,
+                                       subdirs_check_,
+                                       force_check_,
+                                       debug_check_,
+                                       all_pictures_check_,
+                                       size_mode_combo_,
+                                       scale_entry_,
+                                       shrink_only_check_,
+                                       min_size_check_,
+                                       min_size_entry_,
+                                       headers_footers_check_,
+                                       start_button_,
+                                       stop_button_,
+                                       preview_button_,
+                                       detect_button_,
+                                       test_button_,
+                                       clear_button_,
+                                       restore_button_,
+                                       remove_backups_button_,
+                                       log_text_};
+  for (std::size_t k = 1; k < order.size(); ++k) setTabOrder(order[k - 1], order[k]);
 
   connect(browse_button_, &QPushButton::clicked, this, &WordImageResizer::browse_directory);
   connect(start_button_, &QPushButton::clicked, this, &WordImageResizer::start_process);
@@ -307,6 +424,7 @@ void WordImageResizer::setup_ui() {
   connect(clear_button_, &QPushButton::clicked, this, &WordImageResizer::clear_log);
   connect(restore_button_, &QPushButton::clicked, this, &WordImageResizer::restore_backups);
   connect(preview_button_, &QPushButton::clicked, this, &WordImageResizer::preview);
+  connect(remove_backups_button_, &QPushButton::clicked, this, &WordImageResizer::remove_backup_files);
   update_rule_controls();
 }
 
@@ -371,16 +489,28 @@ std::optional<ResizeJob> WordImageResizer::checked_job() {
 
 void WordImageResizer::log(const std::string& message) {
   const std::string entry = texts::format_log_entry(message, std::time(nullptr));
+  pending_log_ += q(entry);
+  pending_echo_ += texts::trim_log_entry(entry);
+  pending_echo_ += '\n';
+  if (!batching_) flush_log();
+}
+
+void WordImageResizer::flush_log() {
+  batching_ = false;
+  if (pending_log_.isEmpty()) return;
+  QScrollBar* bar = log_text_->verticalScrollBar();
+  // Where the reader scrolled up to, they stay.
+  const bool at_end = bar->value() >= bar->maximum();
   QTextCursor end(log_text_->document());
   end.movePosition(QTextCursor::End);
-  end.insertText(q(entry));
-  log_text_->verticalScrollBar()->setValue(log_text_->verticalScrollBar()->maximum());
+  end.insertText(pending_log_);
+  pending_log_.clear();
+  if (at_end) bar->setValue(bar->maximum());
   // Without a standard output (a windowed program on Windows) the echo is
   // simply lost.
-  const std::string_view echo = texts::trim_log_entry(entry);
-  std::fwrite(echo.data(), 1, echo.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(pending_echo_.data(), 1, pending_echo_.size(), stdout);
   std::fflush(stdout);
+  pending_echo_.clear();
 }
 
 void WordImageResizer::log_lines(const std::vector<std::string>& lines) {
@@ -557,27 +687,29 @@ void WordImageResizer::run_on_worker(std::function<void(BatchEvents&, const RunS
 
 void WordImageResizer::stop_process() {
   user_stop_.request_stop();
-  status_label_->setText(q(texts::kStoppingStatus));
+  set_status(q(texts::kStoppingStatus));
   log(std::string(texts::kStopRequested));
 }
 
 // The worker's events, on the UI thread. 显示调试信息 counts as it is when
 // the lines are written.
 void WordImageResizer::apply(const BatchEvent& event) {
+  // Its log lines are shown with the rest of the batch (flush_log).
+  batching_ = true;
   if (const auto* started = std::get_if<DocumentStarted>(&event)) {
     set_progress(static_cast<double>(started->index) / static_cast<double>(started->count) * 100.0);
-    status_label_->setText(q(texts::processing_status(*started)));
+    set_status(q(texts::processing_status(*started)));
   }
   if (const auto* planned = std::get_if<DocumentPlanned>(&event)) {
     set_progress(static_cast<double>(planned->index + 1) / static_cast<double>(planned->count) * 100.0);
-    status_label_->setText(q(texts::planning_status(*planned)));
+    set_status(q(texts::planning_status(*planned)));
     if (preview_) preview_->add(*planned);
   }
   const auto* finished = std::get_if<RunFinished>(&event);
   if (finished) {
     // A stopped run's bar stays where it stopped.
     if (!finished->totals.stopped()) set_progress(100.0);
-    status_label_->setText(q(texts::finished_status(*finished)));
+    set_status(q(texts::finished_status(*finished)));
     set_running(false);
     processing_ = false;
     if (finished->kind == RunKind::plan && preview_) preview_->finish(finished->totals, finished->totals.stopped());
@@ -597,11 +729,26 @@ void WordImageResizer::set_running(bool running) {
   // Only the three options the worker reads at each use stay live, and 停止.
   for (QWidget* control : std::initializer_list<QWidget*>{
            dir_entry_, browse_button_, unit_combo_, types_entry_, subdirs_check_, all_pictures_check_, start_button_,
-           detect_button_, preview_button_, test_button_, clear_button_, restore_button_}) {
+           detect_button_, preview_button_, test_button_, clear_button_, restore_button_, remove_backups_button_}) {
     control->setEnabled(!running);
   }
+  remove_backups_action_->setEnabled(!running);
   stop_button_->setEnabled(running);
   update_rule_controls();
+  // Space or Enter right after starting must not touch anything but 停止.
+  if (running) {
+    stop_button_->setFocus(Qt::OtherFocusReason);
+  } else if (stop_button_->hasFocus() || focusWidget() == nullptr) {
+    start_button_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void WordImageResizer::set_status(const QString& text) {
+  status_label_->setText(text);
+  status_label_->setToolTip(text);
+  // Announced: a screen reader says what the run is doing.
+  QAccessibleEvent changed(status_label_, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 void WordImageResizer::set_progress(double percent) {
@@ -609,7 +756,117 @@ void WordImageResizer::set_progress(double percent) {
   progress_bar_->setValue(static_cast<int>(std::lround(percent)));
 }
 
-void WordImageResizer::closeEvent(QCloseEvent* event) { on_closing(event); }
+void WordImageResizer::closeEvent(QCloseEvent* event) {
+  on_closing(event);
+  if (event->isAccepted()) save_settings();
+}
+
+namespace {
+
+QSettings settings_store() { return QSettings(QStringLiteral("Dorvanel"), QStringLiteral("Dorvanel")); }
+
+}  // namespace
+
+void WordImageResizer::load_settings(const std::optional<QString>& start_folder) {
+  const QSettings settings = settings_store();
+  // Started from a folder that no longer exists, the field starts empty.
+  std::error_code no_folder;
+  QString folder = q(path_to_utf8(std::filesystem::current_path(no_folder)));
+  const QString saved = settings.value(QStringLiteral("folder")).toString();
+  if (!saved.isEmpty() && QFileInfo(saved).isDir()) folder = saved;
+  if (start_folder) folder = *start_folder;
+  dir_entry_->setText(folder);
+  const auto text = [&](QLineEdit* field, const char* key) {
+    if (settings.contains(QLatin1String(key))) field->setText(settings.value(QLatin1String(key)).toString());
+  };
+  const auto check = [&](QCheckBox* box, const char* key) {
+    if (settings.contains(QLatin1String(key))) box->setChecked(settings.value(QLatin1String(key)).toBool());
+  };
+  const auto choose = [&](QComboBox* combo, const char* key) {
+    const int index = settings.value(QLatin1String(key), combo->currentIndex()).toInt();
+    if (index >= -1 && index < combo->count()) combo->setCurrentIndex(index);
+  };
+  text(width_entry_, "width");
+  text(height_entry_, "height");
+  choose(unit_combo_, "unit");
+  text(types_entry_, "types");
+  check(keep_aspect_check_, "keep_aspect");
+  check(subdirs_check_, "subfolders");
+  check(force_check_, "force");
+  check(debug_check_, "debug");
+  check(all_pictures_check_, "all_pictures");
+  choose(size_mode_combo_, "size_mode");
+  text(scale_entry_, "scale");
+  check(shrink_only_check_, "shrink_only");
+  check(min_size_check_, "min_size_on");
+  text(min_size_entry_, "min_size");
+  check(headers_footers_check_, "headers_footers");
+  if (settings.contains(QStringLiteral("geometry")))
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+  update_rule_controls();
+}
+
+void WordImageResizer::save_settings() const {
+  QSettings settings = settings_store();
+  settings.setValue(QStringLiteral("folder"), dir_entry_->text());
+  settings.setValue(QStringLiteral("width"), width_entry_->text());
+  settings.setValue(QStringLiteral("height"), height_entry_->text());
+  settings.setValue(QStringLiteral("unit"), unit_combo_->currentIndex());
+  settings.setValue(QStringLiteral("types"), types_entry_->text());
+  settings.setValue(QStringLiteral("keep_aspect"), keep_aspect_check_->isChecked());
+  settings.setValue(QStringLiteral("subfolders"), subdirs_check_->isChecked());
+  settings.setValue(QStringLiteral("force"), force_check_->isChecked());
+  settings.setValue(QStringLiteral("debug"), debug_check_->isChecked());
+  settings.setValue(QStringLiteral("all_pictures"), all_pictures_check_->isChecked());
+  settings.setValue(QStringLiteral("size_mode"), size_mode_combo_->currentIndex());
+  settings.setValue(QStringLiteral("scale"), scale_entry_->text());
+  settings.setValue(QStringLiteral("shrink_only"), shrink_only_check_->isChecked());
+  settings.setValue(QStringLiteral("min_size_on"), min_size_check_->isChecked());
+  settings.setValue(QStringLiteral("min_size"), min_size_entry_->text());
+  settings.setValue(QStringLiteral("headers_footers"), headers_footers_check_->isChecked());
+  settings.setValue(QStringLiteral("geometry"), saveGeometry());
+}
+
+void WordImageResizer::copy_log() { QGuiApplication::clipboard()->setText(log_text_->toPlainText()); }
+
+void WordImageResizer::save_log() {
+  const QString suggested = QDir(dir_entry_->text()).filePath(q(texts::kLogFileName));
+  const auto chosen = dialogs_->save_file(q(texts::kSaveLogTitle), suggested, q(texts::kLogFileFilter));
+  if (!chosen) return;
+  flush_log();
+  QSaveFile file(*chosen);
+  const QByteArray text = log_text_->toPlainText().toUtf8();
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    dialogs_->warning(q(texts::kSaveLogTitle), q(texts::log_not_saved(s(*chosen), s(file.errorString()))));
+    return;
+  }
+  log(texts::log_saved(s(*chosen)));
+}
+
+void WordImageResizer::about() { dialogs_->information(q(texts::kAboutTitle), q(texts::about_text())); }
+
+void WordImageResizer::remove_backup_files() {
+  const SearchSettings search = search_settings();
+  auto documents = documents_or_notice(search);
+  if (documents.empty()) return;
+  const std::filesystem::path folder = search_folder(search);
+  const BackupCounts counts = count_backups(folder, documents);
+  if (counts.documents == 0) {
+    dialogs_->information(q(texts::kRemoveBackupsTitle), q(texts::kNoBackupsToRemove));
+    return;
+  }
+  const auto chosen = dialogs_->choice(q(texts::kRemoveBackupsTitle), q(texts::remove_backups_choice(counts)),
+                                       {q(texts::kRemoveLatestOnly), q(texts::kRemoveBoth)});
+  if (!chosen) return;
+  const bool originals = *chosen == 1;
+  if (!dialogs_->question(q(texts::kRemoveBackupsTitle),
+                          q(texts::remove_backups_question(path_to_utf8(folder), counts, originals)))) {
+    return;
+  }
+  run_on_worker([folder, documents = std::move(documents), originals](BatchEvents& events, const RunStops& stops) {
+    remove_backups(folder, documents, originals, events, stops);
+  });
+}
 
 void WordImageResizer::on_closing(QCloseEvent* event) {
   if (processing_ && !dialogs_->question(q(texts::kConfirmQuitTitle), q(texts::kConfirmQuit))) {

@@ -19,6 +19,7 @@
 #include "resize/batch_run.hpp"
 #include "resize/resize_job.hpp"
 
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
@@ -39,8 +40,11 @@ class WordImageResizer : public QWidget {
   Q_OBJECT
 
  public:
-  // Dialogs default to the real ones.
-  explicit WordImageResizer(std::unique_ptr<Dialogs> dialogs = nullptr);
+  // Dialogs default to the real ones. The folder starts as `start_folder`,
+  // else as the folder saved when the window last closed, else as the
+  // working directory; every other setting as it was saved.
+  explicit WordImageResizer(std::unique_ptr<Dialogs> dialogs = nullptr,
+                            std::optional<QString> start_folder = std::nullopt);
   ~WordImageResizer() override;
 
   // Commands, one per button.
@@ -57,9 +61,20 @@ class WordImageResizer : public QWidget {
   void preview();
   // Makes `folder` the directory, as 浏览... does.
   void set_directory(const QString& folder);
+  // Removes the backups this program made, after a choice and a question
+  // that names the folder and the counts.
+  void remove_backup_files();
+  // The log as UTF-8 text in a file the user picks, or on the clipboard.
+  void save_log();
+  void copy_log();
+  void about();
+  // Keeps the settings and the window's place for the next start.
+  void save_settings() const;
 
-  // Appends "[HH:MM:SS] message" and a line feed to the log view, scrolls to
-  // the end, and echoes the entry, trimmed, to standard output.
+  // Appends "[HH:MM:SS] message" and a line feed to the log view, following
+  // the end only while the reader is at the end, and echoes the entry,
+  // trimmed, to standard output. Entries from a run's events are appended
+  // in batches.
   void log(const std::string& message);
 
   // Settings as their controls show them.
@@ -92,6 +107,9 @@ class WordImageResizer : public QWidget {
   void apply(const BatchEvent& event);
   void set_running(bool running);
   void set_progress(double percent);
+  void set_status(const QString& text);
+  void flush_log();
+  void load_settings(const std::optional<QString>& start_folder);
   void log_lines(const std::vector<std::string>& lines);
   // Finds the documents, or tells the user there are none.
   std::vector<std::filesystem::path> documents_or_notice(const SearchSettings& search);
@@ -143,6 +161,14 @@ class WordImageResizer : public QWidget {
   std::vector<std::filesystem::path> previewed_documents_;
   bool running_ = false;
   QPushButton* restore_button_ = nullptr;
+  QPushButton* remove_backups_button_ = nullptr;
+  QAction* save_log_action_ = nullptr;
+  QAction* remove_backups_action_ = nullptr;
+  // Log entries not shown yet (and their echo), while a batch of events is
+  // applied.
+  QString pending_log_;
+  std::string pending_echo_;
+  bool batching_ = false;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   QPushButton* detect_button_ = nullptr;

@@ -33,6 +33,7 @@ class AlwaysYes : public Dialogs {
   std::optional<int> integer(const QString&, const QString&, int minimum, int) override { return minimum; }
   std::optional<QString> directory(const QString&) override { return std::nullopt; }
   std::optional<int> choice(const QString&, const QString&, const QStringList&) override { return 0; }
+  std::optional<QString> save_file(const QString&, const QString&, const QString&) override { return std::nullopt; }
 };
 
 void make_document(const fs::path& path, std::size_t picture_bytes) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -15,7 +16,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
+#include <QTest>
 #include <QThread>
 #include <QTranslator>
 #include <QUrl>
@@ -76,6 +80,10 @@ class ScriptedDialogs : public Dialogs {
     offered = choices;
     return chosen_choice;
   }
+  std::optional<QString> save_file(const QString& title, const QString& suggested, const QString&) override {
+    shown.push_back({"save_file", title, suggested});
+    return chosen_file;
+  }
 
   std::vector<Shown> shown;
   QStringList offered;
@@ -84,6 +92,7 @@ class ScriptedDialogs : public Dialogs {
   std::optional<int> chosen_integer;
   std::pair<int, int> bounds;
   std::optional<QString> chosen_directory;
+  std::optional<QString> chosen_file;
 };
 
 // Holds the worker when it reports the picture count of a chosen document,
@@ -123,7 +132,8 @@ class PausingEvents : public BatchEvents {
 
 class TestWindow : public WordImageResizer {
  public:
-  explicit TestWindow(std::unique_ptr<Dialogs> dialogs) : WordImageResizer(std::move(dialogs)) {}
+  explicit TestWindow(std::unique_ptr<Dialogs> dialogs, std::optional<QString> folder = std::nullopt)
+      : WordImageResizer(std::move(dialogs), std::move(folder)) {}
   ~TestWindow() override {
     // The worker may still be using the pausing events: let it finish first.
     if (pausing) pausing->release();
@@ -166,6 +176,8 @@ bool wait_until(const std::function<bool()>& condition) {
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each test starts from the defaults: nothing saved by another.
+    QSettings(QStringLiteral("Dorvanel"), QStringLiteral("Dorvanel")).clear();
     auto owned = std::make_unique<ScriptedDialogs>();
     dialogs = owned.get();
     window = std::make_unique<TestWindow>(std::move(owned));
@@ -405,18 +417,23 @@ TEST_F(Window, RestoreAsksWhichVersionAndPutsItBack) {
   EXPECT_EQ(dialogs->shown.back().text, QStringLiteral("恢复完成: 恢复 1 个文件"));
 }
 
-// Qt's own texts (the standard buttons of every question) in Chinese.
-TEST_F(Window, StandardButtonsReadInChineseWithQtsTranslations) {
-  QTranslator* translator = install_qt_translations(*QCoreApplication::instance(), QLocale(QLocale::C));
-  ASSERT_NE(translator, nullptr) << "Qt's Chinese translations are not installed";
-  QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("是否继续?"),
-                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
-  EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
-  EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
-  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
-  EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
-  QCoreApplication::removeTranslator(translator);
-  delete translator;
+// Qt's own texts (the standard buttons of every question) in Chinese,
+// whatever the system's locale: no English buttons beside Chinese labels.
+TEST_F(Window, StandardButtonsReadInChineseWhateverTheLocale) {
+  for (const QLocale& locale : {QLocale(QLocale::C), QLocale(QLocale::English, QLocale::UnitedStates),
+                                QLocale(QLocale::German, QLocale::Germany)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QTranslator* translator = install_qt_translations(*QCoreApplication::instance(), locale);
+    ASSERT_NE(translator, nullptr) << "Qt's Chinese translations are not installed";
+    QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("是否继续?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), QStringLiteral("是(&Y)"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), QStringLiteral("否(&N)"));
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
 }
 
 // A folder dropped on the window, or a document meaning its folder.
@@ -681,7 +698,10 @@ TEST_F(Window, ControlsAreLockedDuringARun) {
   for (QWidget* widget : window->findChildren<QWidget*>()) {
     if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
         qobject_cast<QComboBox*>(widget)) {
-      if (!widget->objectName().isEmpty()) controls.push_back(widget);
+      // Ours, not Qt's own inner buttons.
+      if (!widget->objectName().isEmpty() && !widget->objectName().startsWith(QStringLiteral("qt_"))) {
+        controls.push_back(widget);
+      }
     }
   }
   ASSERT_GE(controls.size(), 20u);
@@ -770,12 +790,170 @@ TEST_F(Window, PreviewListsEveryPictureAndItsStartWritesThePlan) {
             testing::document_xml(testing::drawing_picture(9525, 9525)));
 }
 
+// Settings are remembered: a second window starts as the first was left,
+// in its folder; a folder given on the command line wins.
+TEST_F(Window, SettingsAreKeptForTheNextWindow) {
+  width_entry()->setText(QStringLiteral("7.5"));
+  height_entry()->setText(QStringLiteral("3"));
+  unit_combo()->setCurrentIndex(2);
+  types_entry()->setText(QStringLiteral("*.docx, *.docm"));
+  subdirs_check()->setChecked(false);
+  all_pictures_check()->setChecked(true);
+  control<QComboBox>(*window, "size_mode_combo")->setCurrentIndex(2);
+  control<QCheckBox>(*window, "headers_footers_check")->setChecked(true);
+  window->close();
+
+  TestWindow next(std::make_unique<ScriptedDialogs>());
+  EXPECT_EQ(control<QLineEdit>(next, "dir_entry")->text().toStdString(), dir.path().string());
+  EXPECT_EQ(control<QLineEdit>(next, "width_entry")->text(), QStringLiteral("7.5"));
+  EXPECT_EQ(control<QLineEdit>(next, "height_entry")->text(), QStringLiteral("3"));
+  EXPECT_EQ(next.img_unit(), "毫米");
+  EXPECT_EQ(control<QLineEdit>(next, "types_entry")->text(), QStringLiteral("*.docx, *.docm"));
+  EXPECT_FALSE(control<QCheckBox>(next, "subdirs_check")->isChecked());
+  EXPECT_TRUE(control<QCheckBox>(next, "all_pictures_check")->isChecked());
+  EXPECT_EQ(control<QComboBox>(next, "size_mode_combo")->currentIndex(), 2);
+  EXPECT_TRUE(control<QCheckBox>(next, "headers_footers_check")->isChecked());
+  EXPECT_TRUE(control<QComboBox>(next, "size_mode_combo")->isEnabled());
+
+  const fs::path named = dir / "named";
+  fs::create_directories(named);
+  TestWindow started_in(std::make_unique<ScriptedDialogs>(), QString::fromStdString(named.string()));
+  EXPECT_EQ(control<QLineEdit>(started_in, "dir_entry")->text().toStdString(), named.string());
+}
+
+// The log is a record: typing, pasting and undo do nothing, Tab moves on,
+// and a reader scrolled up keeps their place while entries arrive.
+TEST_F(Window, TheLogIsReadOnlyAndKeepsTheReadersPlace) {
+  for (int i = 0; i < 200; ++i) window->log("第 " + std::to_string(i) + " 条");
+  const QString before = log_text()->toPlainText();
+  log_text()->setFocus();
+  QTest::keyClicks(log_text(), QStringLiteral("typed"));
+  QTest::keyClick(log_text(), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(log_text(), Qt::Key_Backspace);
+  EXPECT_EQ(log_text()->toPlainText(), before);
+  EXPECT_TRUE(log_text()->isReadOnly());
+  EXPECT_TRUE(log_text()->tabChangesFocus());
+
+  QScrollBar* bar = log_text()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 10);
+  bar->setValue(3);
+  window->log("新的一条");
+  EXPECT_EQ(bar->value(), 3);
+  bar->setValue(bar->maximum());
+  window->log("又一条");
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // Saved as UTF-8 text where the user says.
+  dialogs->chosen_file = QString::fromStdString((dir / "log.txt").string());
+  window->save_log();
+  const std::string saved = testing::read_file(dir / "log.txt");
+  EXPECT_NE(saved.find("] 又一条"), std::string::npos);
+  EXPECT_TRUE(logged(QStringLiteral("日志已保存到 ") + QString::fromStdString((dir / "log.txt").string())));
+}
+
+// It fits a 1366 × 768 screen at 100 %, and long names in the status line
+// never widen it.
+TEST_F(Window, FitsACommonLaptopScreen) {
+  const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+  EXPECT_LE(smallest.width(), 1366);
+  EXPECT_LE(smallest.height(), 740);
+  // At 150 % on 1920 × 1080 the same layout takes 1.5 times as much.
+  EXPECT_LE(smallest.width() * 3 / 2, 1920);
+  EXPECT_LE(smallest.height() * 3 / 2, 1040);
+  const std::string name = std::string(200, 'n') + ".docx";
+  picture_document(name);
+  const int width = window->width();
+  const int hint = window->sizeHint().width();
+  window->pause_worker_at(name);
+  dialogs->answers = {true};
+  start_button()->click();
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+  QCoreApplication::processEvents();
+  EXPECT_NE(status_label()->text().indexOf(QStringLiteral("nnnn")), -1);
+  EXPECT_EQ(window->sizeHint().width(), hint);
+  EXPECT_EQ(window->width(), width);
+  window->pausing->release();
+  window->wait_for_worker();
+}
+
+// Starting a run from the keyboard: Enter presses the focused button, and
+// the focus moves to 停止, so that a second key stops rather than clears.
+TEST_F(Window, EnterPressesTheFocusedButtonAndARunFocusesStop) {
+  picture_document("1.docx");
+  window->pause_worker_at("1.docx");
+  dialogs->answers = {true};
+  window->activateWindow();
+  start_button()->setFocus();
+  QTest::keyClick(start_button(), Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return window->pausing && window->pausing->paused(); }));
+  EXPECT_TRUE(stop_button()->hasFocus());
+  window->pausing->release();
+  window->wait_for_worker();
+}
+
+// A folder dropped on the folder field sets the folder; its path is not
+// typed into the field.
+TEST_F(Window, AFolderDroppedOnTheFolderFieldSetsTheFolder) {
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+  const QPointF at = dir_entry()->mapTo(window.get(), dir_entry()->rect().center());
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window->windowHandle(), &enter);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window->windowHandle(), &drop);
+  EXPECT_EQ(dir_entry()->text().toStdString(), other.string());
+}
+
+// A document open in Word or LibreOffice (their files beside it) is left
+// alone and the log says why.
+TEST_F(Window, ADocumentOpenElsewhereIsRefused) {
+  picture_document("report.docx");
+  const std::string before = testing::read_file(dir / "report.docx");
+  testing::write_file(dir / ".~lock.report.docx#", "someone,host,2026");
+  dialogs->answers = {true};
+  start_button()->click();
+  window->wait_for_worker();
+  EXPECT_EQ(testing::read_file(dir / "report.docx"), before);
+  EXPECT_FALSE(entries().filter(QStringLiteral("正在被其他程序使用")).isEmpty());
+}
+
+// Removing backups: a choice, then a question that names the folder and
+// the counts; only then do they go.
+TEST_F(Window, RemovingBackupsAsksFirst) {
+  picture_document("a.docx");
+  dialogs->answers = {true};
+  start_button()->click();
+  window->wait_for_worker();
+  ASSERT_TRUE(fs::exists(dir / "a.docx.bak"));
+  dialogs->shown.clear();
+  dialogs->chosen_choice = 0;
+  dialogs->answers = {false};
+  control<QPushButton>(*window, "remove_backups_button")->click();
+  ASSERT_EQ(dialogs->shown.size(), 2u);
+  EXPECT_EQ(dialogs->shown[1].kind, "question");
+  EXPECT_NE(dialogs->shown[1].text.indexOf(QString::fromStdString(dir.path().string())), -1);
+  EXPECT_TRUE(fs::exists(dir / "a.docx.bak"));
+  dialogs->answers = {true};
+  control<QPushButton>(*window, "remove_backups_button")->click();
+  window->wait_for_worker();
+  EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
+  EXPECT_TRUE(logged(QStringLiteral("✓ a.docx: 已删除 a.docx.bak")));
+}
+
 }  // namespace
 }  // namespace dorvanel
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Settings go to a folder of the tests' own, never the user's.
+  const QString settings =
+      QDir::temp().filePath(QStringLiteral("dorvanel_window_settings_%1").arg(QCoreApplication::applicationPid()));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
   QApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  QDir(settings).removeRecursively();
+  return status;
 }

@@ -355,6 +355,33 @@ std::string remove_backups_question(std::string_view folder, const BackupCounts&
   return text + "\n只删除本程序创建的备份。删除后无法恢复。\n\n是否继续?";
 }
 
+std::string remove_backups_choice(const BackupCounts& counts) {
+  return "找到 " + number(counts.documents) + " 个文档的备份: " + number(counts.latest) +
+         " 个上次调整前的版本 (.bak)，" + number(counts.originals) +
+         " 个最初的原件 (.orig.bak)。\n只会删除本程序创建的备份。\n\n请选择要删除的备份:";
+}
+
+std::string about_text() {
+  return "Dorvanel " + std::string(kVersion) +
+         "\n\n批量调整文件夹中 Word 文档（.docx）的图片尺寸，并在每个文档旁保留备份。\n命令行: dorvanel-cli --help";
+}
+
+std::string log_saved(std::string_view path) { return "日志已保存到 " + escape_control_characters(path); }
+
+std::string log_not_saved(std::string_view path, std::string_view reason) {
+  return "无法保存日志到 " + escape_control_characters(path) + ": " + std::string(reason);
+}
+
+std::string window_usage(std::string_view program) {
+  return "用法: " + std::string(program) +
+         " [文件夹]\n\n打开 Dorvanel 窗口，批量调整文件夹中 Word 文档的图片尺寸。\n给出文件夹时从该文件夹开始。\n\n"
+         "选项:\n  -h, --help     显示帮助并退出\n  --version      显示版本并退出\n\n命令行版本: dorvanel-cli --help\n";
+}
+
+std::string unknown_window_option(std::string_view option) {
+  return "无法识别的选项: " + escape_control_characters(option) + "\n运行时加上 --help 可查看用法";
+}
+
 std::string restore_question(std::size_t with_backup, std::size_t documents) {
   return "在 " + number(documents) + " 个文件中，有 " + number(with_backup) +
          " 个文件有备份。\n恢复会用备份替换这些文件的当前内容（备份本身保留）。\n\n请选择要恢复的版本:";

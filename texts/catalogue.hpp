@@ -76,6 +76,28 @@ inline constexpr std::string_view kShrinkOnlyTip = "只缩小图片，已经不�
 inline constexpr std::string_view kMinSizeTip = "较长边小于此尺寸的图片（图标、项目符号、占位图）保持原尺寸";
 inline constexpr std::string_view kHeadersFootersTip = "同时调整页眉和页脚中的图片；不勾选时徽标、水印等保持原尺寸";
 inline constexpr std::string_view kPreviewTip = "在修改任何文件之前，列出每张图片将被如何调整";
+inline constexpr std::string_view kRemoveBackupsButton = "删除备份";
+// The menus.
+inline constexpr std::string_view kFileMenu = "文件(&F)";
+inline constexpr std::string_view kSaveLogAction = "保存日志(&S)...";
+inline constexpr std::string_view kCopyLogAction = "复制日志(&C)";
+inline constexpr std::string_view kQuitAction = "退出(&Q)";
+inline constexpr std::string_view kToolsMenu = "工具(&T)";
+inline constexpr std::string_view kRemoveBackupsAction = "删除备份(&D)...";
+inline constexpr std::string_view kHelpMenu = "帮助(&H)";
+inline constexpr std::string_view kAboutAction = "关于(&A)";
+inline constexpr std::string_view kAboutTitle = "关于 Dorvanel";
+std::string about_text();
+inline constexpr std::string_view kSaveLogTitle = "保存日志";
+inline constexpr std::string_view kLogFileFilter = "文本文件 (*.txt);;所有文件 (*)";
+inline constexpr std::string_view kLogFileName = "dorvanel-日志.txt";
+std::string log_saved(std::string_view path);
+std::string log_not_saved(std::string_view path, std::string_view reason);
+// Names for what a screen reader cannot take from a label.
+inline constexpr std::string_view kScaleName = "比例（%）";
+inline constexpr std::string_view kMinSizeName = "最小尺寸";
+inline constexpr std::string_view kProgressName = "进度";
+inline constexpr std::string_view kStatusName = "状态";
 inline constexpr std::string_view kReadyStatus = "就绪";
 inline constexpr std::string_view kStoppingStatus = "正在停止...";
 
@@ -153,6 +175,10 @@ inline constexpr std::string_view kNoBackups = "没有找到可恢复的备份";
 // counts (the first originals only when they go too).
 std::string remove_backups_question(std::string_view folder, const BackupCounts& counts, bool originals);
 inline constexpr std::string_view kNoBackupsToRemove = "没有找到可删除的备份";
+inline constexpr std::string_view kRemoveBackupsTitle = "删除备份";
+inline constexpr std::string_view kRemoveLatestOnly = "只删除上次调整前的版本 (.bak)";
+inline constexpr std::string_view kRemoveBoth = "同时删除最初的原件 (.orig.bak)";
+std::string remove_backups_choice(const BackupCounts& counts);
 inline constexpr std::string_view kRemovalCancelled = "已取消，未删除任何文件";
 
 // The log of 检测图片: the first line, the lines of each document as it is
@@ -165,6 +191,10 @@ std::string detection_summary(const DetectionSummary& summary);
 // then the report.
 std::string shape_report_header(const std::filesystem::path& document);
 std::vector<std::string> shape_report_lines(const ShapeReport& report);
+
+// The window program's own command line.
+std::string window_usage(std::string_view program);
+std::string unknown_window_option(std::string_view option);
 
 // The command line's own messages.
 inline constexpr std::string_view kInputNotUtf8 = "标准输入不是有效的 UTF-8 文本";
