@@ -1,6 +1,8 @@
 #include "app/queued_batch_events.hpp"
 
 #include <QMetaObject>
+#include <QTimer>
+#include <chrono>
 
 namespace dorvanel {
 namespace {
@@ -8,6 +10,11 @@ namespace {
 // Events applied per task before the rest is posted again: enough to keep up
 // with any worker, few enough that input and painting get their turn.
 constexpr std::size_t kEventsPerTask = 200;
+
+// How long events gather before the UI is woken for them: short enough to
+// look immediate, long enough that the UI thread wakes a few dozen times a
+// second rather than once per event, leaving the processors to the worker.
+constexpr auto kGatherTime = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -19,8 +26,9 @@ void QueuedBatchEvents::report(const BatchEvent& event) {
   queue_.push_back(event);
   if (drain_posted_) return;
   drain_posted_ = true;
+  // The timer is started on the UI thread, where it must live.
   QMetaObject::invokeMethod(
-      context_, [this] { drain(); }, Qt::QueuedConnection);
+      context_, [this] { QTimer::singleShot(kGatherTime, context_, [this] { drain(); }); }, Qt::QueuedConnection);
 }
 
 void QueuedBatchEvents::drain() {

@@ -11,7 +11,7 @@ namespace dorvanel {
 
 // Carries a batch's events from the worker to the UI thread, in the order
 // sent. The worker never waits: it appends to a queue and, when the queue was
-// empty, posts one task that drains it. The UI applies at most a bounded
+// empty, posts one task that drains it a moment later. The UI applies at most a bounded
 // number of events per task and posts the rest again, so a fast worker
 // cannot starve the event loop.
 class QueuedBatchEvents : public BatchEvents {

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -45,6 +46,8 @@
 
 namespace dorvanel {
 namespace {
+
+constexpr auto kLogFlushInterval = std::chrono::milliseconds(60);
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string s(const QString& text) { return text.toUtf8().toStdString(); }
@@ -135,7 +138,15 @@ WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs, std::option
   setAcceptDrops(true);
   resize(900, 700);
   events_ = std::make_unique<QueuedBatchEvents>(
-      this, [this](const BatchEvent& event) { apply(event); }, [this] { flush_log(); });
+      this, [this](const BatchEvent& event) { apply(event); },
+      [this] {
+        if (!log_flush_timer_.isActive()) log_flush_timer_.start();
+      });
+  // A busy run's lines are shown a few times a second: laying out and painting
+  // them one batch of events at a time would slow the run itself down.
+  log_flush_timer_.setSingleShot(true);
+  log_flush_timer_.setInterval(kLogFlushInterval);
+  connect(&log_flush_timer_, &QTimer::timeout, this, &WordImageResizer::flush_log);
   setup_ui();
   load_settings(start_folder);
 }
@@ -497,6 +508,7 @@ void WordImageResizer::log(const std::string& message) {
 
 void WordImageResizer::flush_log() {
   batching_ = false;
+  log_flush_timer_.stop();
   if (pending_log_.isEmpty()) return;
   QScrollBar* bar = log_text_->verticalScrollBar();
   // Where the reader scrolled up to, they stay.
@@ -715,6 +727,8 @@ void WordImageResizer::apply(const BatchEvent& event) {
     if (finished->kind == RunKind::plan && preview_) preview_->finish(finished->totals, finished->totals.stopped());
   }
   log_lines(texts::batch_log_lines(event, debug_check_->isChecked()));
+  // The log is complete before anything is said about the run.
+  if (finished) flush_log();
   // The end of a run is told, a stopped one too; a preview tells its own.
   // Asked to stop during its last document, a run that went through ends
   // without a word, as the user asked.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -169,6 +170,7 @@ class WordImageResizer : public QWidget {
   QString pending_log_;
   std::string pending_echo_;
   bool batching_ = false;
+  QTimer log_flush_timer_;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   QPushButton* detect_button_ = nullptr;

@@ -1,12 +1,17 @@
 // Measures how long the UI thread is kept from its event loop while the
 // worker resizes a batch: a 1 ms timer records the longest gap between its
 // ticks. With CLOSE_AFTER_MS it closes the window that long into the run
-// instead (answering yes) and reports how long closing took. Run offscreen:
+// instead (answering yes) and reports how long closing took. With
+// DORVANEL_CLI naming dorvanel-cli, the same documents are made again and
+// resized by it too, debug lines on as in the window, and the two times are
+// compared. DORVANEL_BENCH_DIR chooses where the documents are made. Run
+// offscreen:
 //     QT_QPA_PLATFORM=offscreen window_responsiveness [DOCUMENTS [PICTURE_MB [CLOSE_AFTER_MS]]]
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -58,8 +63,11 @@ int main(int argc, char** argv) {
   const int close_after_ms = argc > 3 ? std::atoi(argv[3]) : -1;
   QApplication application(argc, argv);
 
+  // DORVANEL_BENCH_DIR puts the documents elsewhere (/dev/shm: no disk in the
+  // figures, so the window's own cost shows).
+  const char* base = std::getenv("DORVANEL_BENCH_DIR");
   const fs::path folder =
-      fs::temp_directory_path() / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
+      (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
     make_document(folder / ("doc" + std::to_string(i) + ".docx"), static_cast<std::size_t>(picture_mb * 1e6));
@@ -105,6 +113,24 @@ int main(int argc, char** argv) {
 
   std::printf("%d documents in %.2f s; longest time the UI thread was blocked: %.1f ms\n", count, total_seconds,
               static_cast<double>(longest_gap) / 1e6);
+  if (const char* cli = std::getenv("DORVANEL_CLI"); cli != nullptr && close_after_ms < 0) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      make_document(folder / ("doc" + std::to_string(i) + ".docx"), static_cast<std::size_t>(picture_mb * 1e6));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QString::fromLocal8Bit(cli),
+                  {QStringLiteral("resize"), QStringLiteral("--dir"), QString::fromStdString(folder.string()),
+                   QStringLiteral("--width"), QStringLiteral("10")});
+    process.waitForFinished(-1);
+    const double cli_seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    std::printf("the command line: %.2f s; the window takes %.2f times as long\n", cli_seconds,
+                total_seconds / cli_seconds);
+  }
   fs::remove_all(folder);
   return 0;
 }

@@ -868,8 +868,7 @@ TEST_F(Window, FitsACommonLaptopScreen) {
   dialogs->answers = {true};
   start_button()->click();
   ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
-  QCoreApplication::processEvents();
-  EXPECT_NE(status_label()->text().indexOf(QStringLiteral("nnnn")), -1);
+  EXPECT_TRUE(wait_until([&] { return status_label()->text().contains(QStringLiteral("nnnn")); }));
   EXPECT_EQ(window->sizeHint().width(), hint);
   EXPECT_EQ(window->width(), width);
   window->pausing->release();
