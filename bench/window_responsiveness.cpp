@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   // DORVANEL_BENCH_DIR puts the documents elsewhere (/dev/shm: no disk in the
   // figures, so the window's own cost shows).
   const char* base = std::getenv("DORVANEL_BENCH_DIR");
-  const fs::path folder =
-      (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
+  const fs::path folder = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) /
+                          ("dorvanel_ui_bench_" + std::to_string(QCoreApplication::applicationPid()));
   fs::create_directories(folder);
   for (int i = 0; i < count; ++i) {
     make_document(folder / ("doc" + std::to_string(i) + ".docx"), static_cast<std::size_t>(picture_mb * 1e6));
