@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -201,7 +202,12 @@ PreviewDialog::PreviewDialog(std::filesystem::path folder, Unit unit, std::strin
   table_->setIconSize(QSize(ThumbnailLoader::kSize, ThumbnailLoader::kSize));
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->setColumnWidth(PlanTableModel::thumbnail, ThumbnailLoader::kSize + 16);
-  table_->setColumnWidth(PlanTableModel::document, 220);
+  // Sized to their text, so that a size stays on one line at any font size.
+  const QFontMetrics metrics = table_->fontMetrics();
+  table_->setColumnWidth(PlanTableModel::document, metrics.horizontalAdvance(QLatin1Char('M')) * 18);
+  const int size_width = metrics.horizontalAdvance(QStringLiteral("88.88 × 88.88 mm")) + 16;
+  table_->setColumnWidth(PlanTableModel::before, size_width);
+  table_->setColumnWidth(PlanTableModel::after, size_width);
   layout->addWidget(table_, 1);
   connect(only_resized_, &QCheckBox::toggled, resized_rows, &ResizedRows::show_only_resized);
 
