@@ -38,7 +38,8 @@ bool save(QWidget* widget, const char* name) {
 }
 
 // Lets events run for `ms`, or until `done` holds.
-void settle(int ms, const std::function<bool()>& done = [] { return false; }) {
+void settle(
+    int ms, const std::function<bool()>& done = [] { return false; }) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms && !done()) QApplication::processEvents(QEventLoop::AllEvents, 20);
