@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -47,10 +48,16 @@ class Folder {
   std::intptr_t handle() const { return handle_; }
   // Flushes the folder's entries (renames, new files) to disk.
   void flush() const;
+  // Whether a backup here may be a second name of its document: no longer
+  // once the file system refused one (FAT, exFAT, some network shares), so
+  // that a run asks once per folder.
+  bool takes_links() const { return takes_links_.load(std::memory_order_relaxed); }
+  void refuses_links() const { takes_links_.store(false, std::memory_order_relaxed); }
 
  private:
   std::filesystem::path path_;
   std::intptr_t handle_ = -1;
+  mutable std::atomic<bool> takes_links_{true};
 };
 
 // A regular file opened for reading, never through a link and without
@@ -147,10 +154,15 @@ void ensure_replaceable(const DocumentFile& document);
 // meanwhile must not be replaced by the rewrite of its older content.
 void ensure_unchanged(const DocumentFile& document);
 
-// Copies the document to `backup` beside it: content, times, permission
-// bits, owner and group where the process may set them, extended
-// attributes. The copy is written under `temporary` (created exclusively),
-// flushed, then renamed over `backup`, so a backup is never seen partial.
+// Makes `backup` beside the document hold the document as it is. Where
+// the file system makes links, the backup is the document's own file under
+// a second name: flushed, linked as `temporary` (created exclusively),
+// checked to be the locked document, renamed over `backup`, and the folder
+// flushed; no byte is copied, and content, times, owner, permissions and
+// attributes are the document's because the file is. Elsewhere it is a
+// copy: content, times, permission bits, owner and group where the process
+// may set them, extended attributes, written under `temporary`, flushed,
+// then renamed over `backup`. Either way a backup is never seen partial.
 // Before a backup whose bytes differ from the document is replaced, and
 // while `original` does not exist, the old backup is renamed to `original`:
 // the first original survives every later run. Fails, touching nothing,
@@ -197,9 +209,10 @@ void put_in_place(const DocumentFile& document, const std::filesystem::path& tem
 
 // Fails unless each of the backups that exists beside the document could
 // have been made by this program for it: a regular file, not a link, with
-// one name, owned by the document's owner (or by the user running the
-// program, where it could not give the backup away), and writable by nobody
-// the document does not let write. Anything else may be someone's planted
+// one name (or two, the other being the document itself: a backup made as
+// a link whose document was not replaced yet), owned by the document's
+// owner (or by the user running the program, where it could not give the
+// backup away), and writable by nobody the document does not let write. Anything else may be someone's planted
 // file: it is neither put back, nor kept as the first original, nor
 // replaced.
 // An empty name is no backup.
@@ -219,9 +232,16 @@ bool remove_backup(const DocumentFile& document, const std::filesystem::path& ba
 void restore_from(const DocumentFile& document, const std::filesystem::path& backup,
                   const std::filesystem::path& temporary, std::stop_token stop = {});
 
-// Called between writing a new file and renaming it into place; tests use
-// it to play a folder owner who swaps names at the worst moment.
+// Called between writing (or linking) a new file and renaming it into
+// place; tests use it to play a folder owner who swaps names at the worst
+// moment, or a crash there.
 using BeforeRenameHook = std::function<void(const std::filesystem::path& temporary)>;
 void set_before_rename_hook(BeforeRenameHook hook);
+
+// Makes every backup a copy, as on a file system without links: for tests
+// and benchmarks of that path. A process started with the environment
+// variable DORVANEL_BACKUP_BY_COPY set begins with it on.
+void set_backups_by_copy(bool by_copy);
+bool backups_by_copy();
 
 }  // namespace dorvanel

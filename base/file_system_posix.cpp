@@ -254,12 +254,27 @@ Writers writers_of(int fd, const struct stat& status) {
   return writers;
 }
 
+// True when `name` in the folder is the regular file `open` (kept open by
+// the caller, so that its number cannot be given to another file).
+bool still_named(int directory, const fs::path& name, const struct stat& open) {
+  struct stat named {};
+  return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Fails unless the open file `backup_fd` (whose status is `backup`) could
 // have been made by this program as a backup of the open document.
+// `document_named` tells whether the document's name still holds it.
 void ensure_trusted(int backup_fd, const struct stat& backup, int document_fd, const struct stat& document,
-                    const fs::path& shown) {
+                    bool document_named, const fs::path& shown) {
   if (!S_ISREG(backup.st_mode)) fail(ErrorKind::backup_not_regular, shown);
-  if (backup.st_nlink != 1) fail(ErrorKind::backup_several_names, shown);
+  // Its one other name may be the document's own: a backup made as a link
+  // whose document was not replaced (a crash, a failure in between). Any
+  // other name could be someone's private file.
+  const bool linked_backup = backup.st_nlink == 2 && same_file(backup, document) && document_named;
+  if (backup.st_nlink != 1 && !linked_backup) fail(ErrorKind::backup_several_names, shown);
   // Given the document's owner where this process may give files away,
   // and its own user where it may not.
   const uid_t runner = ::geteuid();
@@ -279,8 +294,10 @@ void ensure_trusted(int backup_fd, const struct stat& backup, int document_fd, c
 
 // The backup `name` beside the document, opened without following a link
 // and checked: nothing when there is none.
-Descriptor open_trusted_backup(int directory, const fs::path& name, const fs::path& shown, int document_fd,
-                               struct stat& status) {
+Descriptor open_trusted_backup(const DocumentFile& file, const fs::path& name, struct stat& status) {
+  const int directory = folder_fd(file.folder());
+  const fs::path shown = file.folder().path() / name;
+  const int document_fd = static_cast<int>(file.handle());
   // Looked at before it is opened: a FIFO or a device is never opened.
   if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Descriptor();
@@ -298,7 +315,7 @@ Descriptor open_trusted_backup(int directory, const fs::path& name, const fs::pa
   status = opened;
   struct stat document {};
   if (::fstat(document_fd, &document) != 0) fail_errno(ErrorKind::read_file, shown, errno);
-  ensure_trusted(fd.get(), status, document_fd, document, shown);
+  ensure_trusted(fd.get(), status, document_fd, document, still_named(directory, file.name(), document), shown);
   return fd;
 }
 
@@ -317,14 +334,6 @@ bool same_content(int fd, int other, std::uint64_t size) {
     offset += a;
   }
   return true;
-}
-
-// True when `name` in the folder is the regular file `open` (kept open by
-// the caller, so that its number cannot be given to another file).
-bool still_named(int directory, const fs::path& name, const struct stat& open) {
-  struct stat named {};
-  return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // Renames `from` to `to` in the folder unless `to` exists.
@@ -386,6 +395,75 @@ void copy_into_place(const Folder& folder, int source_fd, const fs::path& source
   folder.flush();
 }
 
+// Makes `backup` the open document's own file under a second name: no byte
+// is written, and its times, owner, permissions and attributes are the
+// document's because the file is. False where the file system makes no
+// links, which the folder then remembers, or where the file may have no
+// more names: the caller copies instead.
+bool link_into_place(const DocumentFile& document, const struct stat& status, const fs::path& temporary,
+                     const fs::path& backup) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  const int source = static_cast<int>(document.handle());
+  const fs::path shown = folder.path() / temporary;
+  // A set-id or sticky bit never comes along onto a backup (copy_metadata);
+  // a second name would keep it.
+  if (backups_by_copy() || !folder.takes_links() || (status.st_mode & 07000) != 0) return false;
+  // Its bytes are on disk before any name of them counts as the backup.
+  if (::fsync(source) != 0) fail_errno(ErrorKind::write_file, document.path(), errno);
+  // Already the backup (a run cut short after its link): a rename between
+  // two names of one file would change nothing.
+  if (still_named(directory, backup, status)) {
+    folder.flush();
+    return true;
+  }
+  // From the locked descriptor where the process may (root may), so that
+  // what is linked is what was read; elsewhere by the document's name, and
+  // checked.
+  bool linked = ::linkat(source, "", directory, temporary.c_str(), AT_EMPTY_PATH) == 0;
+  if (!linked && errno != EEXIST)
+    linked = ::linkat(directory, document.name().c_str(), directory, temporary.c_str(), 0) == 0;
+  if (!linked) {
+    const int error = errno;
+    if (error == EMLINK) return false;
+    if (error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
+      folder.refuses_links();
+      return false;
+    }
+    if (error == ENOENT) fail(ErrorKind::document_changed, document.path());
+    fail_errno(ErrorKind::create_file, shown, error);
+  }
+  struct stat made {};
+  if (::fstatat(directory, temporary.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+    fail(ErrorKind::temporary_replaced, shown);
+  // Only the name this call made: one put there meanwhile is someone else's.
+  const auto remove_made = [&] {
+    struct stat now {};
+    if (::fstatat(directory, temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, made)) {
+      ::unlinkat(directory, temporary.c_str(), 0);
+    }
+  };
+  try {
+    // Linked by name, it may be a file someone put at the document's name.
+    if (!same_file(made, status)) fail(ErrorKind::document_changed, document.path());
+    before_rename(shown);
+    // The document's file stays open (locked): its number cannot be given
+    // to a file put at the temporary name.
+    if (!still_named(directory, temporary, status)) fail(ErrorKind::temporary_replaced, shown);
+    if (::renameat(directory, temporary.c_str(), directory, backup.c_str()) != 0) {
+      fail_errno(ErrorKind::rename_file, folder.path() / backup, errno);
+    }
+    // Where the backup's name became the document's meanwhile, the rename
+    // left both names.
+    remove_made();
+  } catch (...) {
+    remove_made();
+    throw;
+  }
+  folder.flush();
+  return true;
+}
+
 }  // namespace
 
 Folder::Folder(const fs::path& path) : path_(path) {
@@ -422,13 +500,15 @@ Folder::~Folder() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+Folder::Folder(Folder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)), takes_links_(other.takes_links()) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, -1);
+    takes_links_.store(other.takes_links(), std::memory_order_relaxed);
   }
   return *this;
 }
@@ -578,12 +658,10 @@ void ensure_unchanged(const DocumentFile& document) {
 }
 
 void ensure_backups_trusted(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
-  const Folder& folder = document.folder();
-  const int source = static_cast<int>(document.handle());
   for (const fs::path& name : {backup, original}) {
     if (name.empty()) continue;
     struct stat status {};
-    open_trusted_backup(folder_fd(folder), name, folder.path() / name, source, status);
+    open_trusted_backup(document, name, status);
   }
 }
 
@@ -591,8 +669,7 @@ bool remove_backup(const DocumentFile& document, const fs::path& backup) {
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
   struct stat status {};
-  const Descriptor checked =
-      open_trusted_backup(directory, backup, folder.path() / backup, static_cast<int>(document.handle()), status);
+  const Descriptor checked = open_trusted_backup(document, backup, status);
   if (checked.get() < 0) return false;
   // Still open and still under its name: the file checked is the one
   // removed.
@@ -620,18 +697,26 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
     ::unlinkat(directory, backup.c_str(), 0);
   }
   struct stat original_status {};
-  const Descriptor kept = open_trusted_backup(directory, original, folder.path() / original, source, original_status);
+  const Descriptor kept = open_trusted_backup(document, original, original_status);
   struct stat backup_status {};
-  const Descriptor older = open_trusted_backup(directory, backup, folder.path() / backup, source, backup_status);
+  const Descriptor older = open_trusted_backup(document, backup, backup_status);
   // The first original survives: an older backup that differs from what is
   // backed up now is kept under the name no run replaces.
-  if (older.get() >= 0 && kept.get() < 0 &&
+  if (older.get() >= 0 && kept.get() < 0 && !same_file(backup_status, status) &&
       !same_content(source, older.get(), static_cast<std::uint64_t>(status.st_size))) {
     if (!still_named(directory, backup, backup_status)) fail(ErrorKind::backup_not_regular, folder.path() / backup);
     if (!rename_without_replacing(directory, backup, original) && errno != EEXIST) {
       fail_errno(ErrorKind::rename_file, folder.path() / original, errno);
     }
     folder.flush();
+  }
+  if (stop.stop_requested()) throw Cancelled();
+  // A first original that is the document's own file keeps it: a second
+  // backup name of it would make both untrusted once the document is
+  // replaced.
+  if (!(kept.get() >= 0 && same_file(original_status, status)) &&
+      link_into_place(document, status, temporary, backup)) {
+    return;
   }
   copy_into_place(folder, source, document.path(), source, temporary, backup, stop);
 }
@@ -715,10 +800,9 @@ void put_in_place(const DocumentFile& document, const fs::path& temporary, Writt
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,
                   std::stop_token stop) {
   const Folder& folder = document.folder();
-  const int directory = folder_fd(folder);
   const int current = static_cast<int>(document.handle());
   struct stat status {};
-  const Descriptor source = open_trusted_backup(directory, backup, folder.path() / backup, current, status);
+  const Descriptor source = open_trusted_backup(document, backup, status);
   if (source.get() < 0) fail_errno(ErrorKind::open_file, folder.path() / backup, ENOENT);
   copy_into_place(folder, source.get(), folder.path() / backup, current, temporary, document.name(), stop);
 }

@@ -255,27 +255,48 @@ std::vector<unsigned char> process_user() {
   return sid;
 }
 
+// True when the open file `file` is the open document, still under the
+// document's name.
+bool is_named_document(HANDLE file, const DocumentFile& document, const fs::path& shown) {
+  const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
+  if (current == INVALID_HANDLE_VALUE) return false;
+  const FileIdentity identity = identity_of(current, document.path());
+  if (!identity_of(file, shown).same_file(identity)) return false;
+  const Handle named(CreateFileW(win(document.path()).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (named.get() == INVALID_HANDLE_VALUE) return false;
+  const BY_HANDLE_FILE_INFORMATION info = information_of(named.get(), document.path());
+  return !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         identity_of(named.get(), document.path()).same_file(identity);
+}
+
 // Fails unless the open file `backup` could have been made by this program
 // as a backup of the open document: a regular file, no reparse point, one
-// name, owned by the document's owner or by this process's user. The
-// folder's inherited access rules decide who may write either.
-void ensure_trusted(HANDLE backup, HANDLE document, const fs::path& shown) {
+// name (or two, the other the document's own: a backup made as a link
+// whose document was not replaced), owned by the document's owner or by
+// this process's user. The folder's inherited access rules decide who may
+// write either.
+void ensure_trusted(HANDLE backup, const DocumentFile& document, const fs::path& shown) {
   const BY_HANDLE_FILE_INFORMATION info = information_of(backup, shown);
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
       GetFileType(backup) != FILE_TYPE_DISK) {
     fail(ErrorKind::backup_not_regular, shown);
   }
-  if (info.nNumberOfLinks != 1) fail(ErrorKind::backup_several_names, shown);
+  if (info.nNumberOfLinks != 1 && !(info.nNumberOfLinks == 2 && is_named_document(backup, document, shown))) {
+    fail(ErrorKind::backup_several_names, shown);
+  }
   const std::vector<unsigned char> owner = owner_of(backup);
-  const std::vector<unsigned char> document_owner = owner_of(document);
+  const std::vector<unsigned char> document_owner = owner_of(reinterpret_cast<HANDLE>(document.handle()));
   if (!owner.empty() && !document_owner.empty() && owner != document_owner && owner != process_user()) {
     fail(ErrorKind::backup_foreign_owner, shown);
   }
 }
 
-// The backup at `path`, opened without following a reparse point and
-// checked; nothing when there is none.
-Handle open_trusted_backup(const fs::path& path, HANDLE document) {
+// The backup `name` beside the document, opened without following a
+// reparse point and checked; nothing when there is none.
+Handle open_trusted_backup(const DocumentFile& document, const fs::path& name) {
+  const fs::path path = document.folder().path() / name;
   Handle file(CreateFileW(win(path).c_str(), GENERIC_READ | READ_CONTROL,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -330,13 +351,15 @@ Folder::~Folder() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+Folder::Folder(Folder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)), takes_links_(other.takes_links()) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, -1);
+    takes_links_.store(other.takes_links(), std::memory_order_relaxed);
   }
   return *this;
 }
@@ -473,9 +496,8 @@ void ensure_unchanged(const DocumentFile& document) {
 }
 
 void ensure_backups_trusted(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
-  const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
   for (const fs::path& name : {backup, original}) {
-    if (!name.empty()) open_trusted_backup(document.folder().path() / name, current);
+    if (!name.empty()) open_trusted_backup(document, name);
   }
 }
 
@@ -483,13 +505,13 @@ bool remove_backup(const DocumentFile& document, const fs::path& backup) {
   const fs::path path = document.folder().path() / backup;
   FileIdentity checked;
   {
-    const Handle file = open_trusted_backup(path, reinterpret_cast<HANDLE>(document.handle()));
+    const Handle file = open_trusted_backup(document, backup);
     if (file.get() == INVALID_HANDLE_VALUE) return false;
     checked = identity_of(file.get(), path);
   }
   // Still the file checked.
   {
-    const Handle file = open_trusted_backup(path, reinterpret_cast<HANDLE>(document.handle()));
+    const Handle file = open_trusted_backup(document, backup);
     if (file.get() == INVALID_HANDLE_VALUE || !identity_of(file.get(), path).same_file(checked)) {
       fail(ErrorKind::backup_not_regular, path);
     }
@@ -502,17 +524,90 @@ bool remove_backup(const DocumentFile& document, const fs::path& backup) {
   return true;
 }
 
+namespace {
+
+// Makes `backup` the open document's own file under a second name: no byte
+// is written, and its times and attributes are the document's because the
+// file is. False where the file system makes no links (FAT, exFAT, some
+// shares), which the folder then remembers, or where this file cannot take
+// one now: the caller copies instead.
+bool link_into_place(const DocumentFile& document, const fs::path& backup, const fs::path& temporary) {
+  const Folder& folder = document.folder();
+  if (backups_by_copy() || !folder.takes_links()) return false;
+  const fs::path backup_path = folder.path() / backup;
+  const fs::path temporary_path = folder.path() / temporary;
+  const FileIdentity identity = identity_of(reinterpret_cast<HANDLE>(document.handle()), document.path());
+  // Held open by a program that lets no one rename it (Word): a second name
+  // could not be renamed either. The copy is made, and the document refused
+  // at its replacement, as ever.
+  if (held_open_elsewhere(document.path())) return false;
+  // Its bytes are on disk before any name of them counts as the backup.
+  try {
+    flush(document.path());
+  } catch (const EngineError&) {
+    return false;
+  }
+  // Already the backup (a run cut short after its link): a rename between
+  // two names of one file would change nothing.
+  {
+    const Handle named(CreateFileW(win(backup_path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (named.get() != INVALID_HANDLE_VALUE && identity_of(named.get(), backup_path).same_file(identity)) return true;
+  }
+  if (!CreateHardLinkW(win(temporary_path).c_str(), win(document.path()).c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      fail_code(ErrorKind::create_file, temporary_path, ERROR_FILE_EXISTS);
+    }
+    if (error == ERROR_TOO_MANY_LINKS) return false;
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_NOT_SAME_DEVICE ||
+        error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED) {
+      folder.refuses_links();
+      return false;
+    }
+    if (error == ERROR_FILE_NOT_FOUND) fail(ErrorKind::document_changed, document.path());
+    fail_code(ErrorKind::create_file, temporary_path, error);
+  }
+  FileIdentity made;
+  {
+    const Handle linked(CreateFileW(win(temporary_path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (linked.get() == INVALID_HANDLE_VALUE) fail(ErrorKind::temporary_replaced, temporary_path);
+    made = identity_of(linked.get(), temporary_path);
+  }
+  try {
+    // Linked by name: it may be a file someone put at the document's name.
+    if (!made.same_file(identity)) fail(ErrorKind::document_changed, document.path());
+    before_rename(temporary_path);
+    ensure_written(temporary_path, identity);
+    move_over(temporary_path, backup_path, ErrorKind::rename_file);
+    // Where the backup's name became the document's meanwhile, the rename
+    // may have left both names.
+    remove_if_written(folder, temporary, identity);
+  } catch (...) {
+    // Only the name this call made: one put there meanwhile is someone
+    // else's.
+    remove_if_written(folder, temporary, made);
+    throw;
+  }
+  return true;
+}
+
+}  // namespace
+
 void back_up(const DocumentFile& document, const fs::path& backup, const fs::path& original, const fs::path& temporary,
              std::stop_token stop) {
   const Folder& folder = document.folder();
   const fs::path backup_path = folder.path() / backup;
   const fs::path temporary_path = folder.path() / temporary;
-  const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
-  const Handle kept = open_trusted_backup(folder.path() / original, current);
+  const FileIdentity identity = identity_of(reinterpret_cast<HANDLE>(document.handle()), document.path());
+  const Handle kept = open_trusted_backup(document, original);
   bool older = false;
   {
-    const Handle checked = open_trusted_backup(backup_path, current);
-    older = checked.get() != INVALID_HANDLE_VALUE;
+    const Handle checked = open_trusted_backup(document, backup);
+    // A backup that is the document's own file holds what it holds.
+    older = checked.get() != INVALID_HANDLE_VALUE && !identity_of(checked.get(), backup_path).same_file(identity);
   }
   if (older && kept.get() == INVALID_HANDLE_VALUE && !same_content(document.path(), backup_path)) {
     if (!MoveFileExW(win(backup_path).c_str(), win(folder.path() / original).c_str(), MOVEFILE_WRITE_THROUGH) &&
@@ -520,6 +615,13 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
       fail_code(ErrorKind::rename_file, folder.path() / original, GetLastError());
     }
   }
+  if (stop.stop_requested()) throw Cancelled();
+  // A first original that is the document's own file keeps it: a second
+  // backup name of it would make both untrusted once the document is
+  // replaced.
+  const bool original_is_document =
+      kept.get() != INVALID_HANDLE_VALUE && identity_of(kept.get(), folder.path() / original).same_file(identity);
+  if (!original_is_document && link_into_place(document, backup, temporary)) return;
   const DWORD attributes = GetFileAttributesW(win(document.path()).c_str());
   const FileIdentity written = copy_to_new(document.path(), temporary_path, stop);
   try {
@@ -591,7 +693,7 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
                   std::stop_token stop) {
   const fs::path backup_path = document.folder().path() / backup;
   const fs::path temporary_path = document.folder().path() / temporary;
-  const Handle checked = open_trusted_backup(backup_path, reinterpret_cast<HANDLE>(document.handle()));
+  const Handle checked = open_trusted_backup(document, backup);
   if (checked.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_file, backup_path, ERROR_FILE_NOT_FOUND);
   const FileIdentity written = copy_to_new(backup_path, temporary_path, stop);
   try {

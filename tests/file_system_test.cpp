@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <stop_token>
@@ -24,10 +25,14 @@ using testing::TempDir;
 class BackUp : public ::testing::Test {
  protected:
   void SetUp() override { testing::write_file(dir / "a.docx", "the document"); }
-  void TearDown() override { set_before_rename_hook({}); }
+  void TearDown() override {
+    set_before_rename_hook({});
+    set_backups_by_copy(false);
+  }
 
-  void back_up_document(std::stop_token stop = {}) {
+  void back_up_document(std::stop_token stop = {}, bool links_refused = false) {
     const Folder folder(dir.path());
+    if (links_refused) folder.refuses_links();
     const DocumentFile document(folder, "a.docx");
     back_up(document, "a.docx.bak", "a.docx.orig.bak", "a.docx.bak.temp", stop);
   }
@@ -37,29 +42,32 @@ class BackUp : public ::testing::Test {
 
 TEST_F(BackUp, RefusesATemporaryNameThatIsTakenAndLeavesItAlone) {
   testing::write_file(dir / "victim", "keep me");
+  for (const bool by_copy : {false, true}) {
 #ifdef _WIN32
-  for (const bool link : {false}) {
+    for (const bool link : {false}) {
 #else
-  for (const bool link : {false, true}) {
+    for (const bool link : {false, true}) {
 #endif
-    SCOPED_TRACE(link);
-    if (link) {
+      SCOPED_TRACE(std::string(by_copy ? "copy" : "link") + (link ? ", a link taken" : ", a file taken"));
+      set_backups_by_copy(by_copy);
       fs::remove(dir / "a.docx.bak.temp");
-      fs::create_symlink(dir / "victim", dir / "a.docx.bak.temp");
-    } else {
-      testing::write_file(dir / "a.docx.bak.temp", "someone else's");
-    }
-    const auto error = testing::error_of([&] { back_up_document(); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, ErrorKind::create_file);
-    EXPECT_EQ(error->path, dir / "a.docx.bak.temp");
-    EXPECT_EQ(error->code, std::errc::file_exists);
-  }
+      if (link) {
+        fs::create_symlink(dir / "victim", dir / "a.docx.bak.temp");
+      } else {
+        testing::write_file(dir / "a.docx.bak.temp", "someone else's");
+      }
+      const auto error = testing::error_of([&] { back_up_document(); });
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind, ErrorKind::create_file);
+      EXPECT_EQ(error->path, dir / "a.docx.bak.temp");
+      EXPECT_EQ(error->code, std::errc::file_exists);
 #ifndef _WIN32
-  EXPECT_TRUE(fs::is_symlink(dir / "a.docx.bak.temp"));
+      EXPECT_EQ(fs::is_symlink(dir / "a.docx.bak.temp"), link);
 #endif
-  EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
-  EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
+      EXPECT_EQ(testing::read_file(dir / "victim"), "keep me");
+      EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
+    }
+  }
 }
 
 TEST_F(BackUp, AStopLeavesNothingNewBehind) {
@@ -91,6 +99,39 @@ TEST_F(BackUp, KeepsTheFirstOriginal) {
   EXPECT_FALSE(fs::exists(dir / "a.docx.orig.bak"));
 }
 
+// A backup is the document's own file under a second name where the file
+// system makes links, and a copy where it does not (or when forced): either
+// way it holds the document's bytes, times and permission bits, and no
+// temporary name is left.
+TEST_F(BackUp, IsTheDocumentsOwnFileWhereLinksAreMadeAndACopyElsewhere) {
+  struct Case {
+    const char* name;
+    bool forced_copy;
+    bool links_refused;
+    bool linked;
+  };
+  for (const Case& c : {Case{"links", false, false, true}, Case{"copies forced", true, false, false},
+                        Case{"a folder that refused a link", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "a.docx.bak");
+    testing::write_file(dir / "a.docx", std::string("the document, ") + c.name);
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(dir / "a.docx", time);
+#ifndef _WIN32
+    ASSERT_EQ(::chmod((dir / "a.docx").c_str(), 0640), 0);
+#endif
+    set_backups_by_copy(c.forced_copy);
+    back_up_document({}, c.links_refused);
+    EXPECT_EQ(fs::equivalent(dir / "a.docx", dir / "a.docx.bak"), c.linked);
+    EXPECT_EQ(testing::read_file(dir / "a.docx.bak"), std::string("the document, ") + c.name);
+    EXPECT_EQ(fs::last_write_time(dir / "a.docx.bak"), fs::last_write_time(dir / "a.docx"));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir / "a.docx.bak").permissions(), static_cast<fs::perms>(0640));
+#endif
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.docx.bak.temp")));
+  }
+}
+
 #ifndef _WIN32  // links, FIFOs and permission bits
 // The temporary name swapped for a link to someone else's file between the
 // write and the rename: nothing reaches that file, and nothing is renamed.
@@ -101,12 +142,18 @@ TEST_F(BackUp, ATemporaryFileSwappedForALinkIsNotRenamed) {
     fs::remove(temporary);
     fs::create_symlink(dir / "victim", temporary);
   });
-  const auto error = testing::error_of([&] { back_up_document(); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind, ErrorKind::temporary_replaced);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.docx.bak")));
-  EXPECT_EQ(testing::read_file(dir / "victim"), "private");
-  EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const bool by_copy : {false, true}) {
+    SCOPED_TRACE(by_copy ? "copy" : "link");
+    set_backups_by_copy(by_copy);
+    fs::remove(dir / "a.docx.bak.temp");
+    const auto error = testing::error_of([&] { back_up_document(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ErrorKind::temporary_replaced);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.docx.bak")));
+    EXPECT_EQ(testing::read_file(dir / "victim"), "private");
+    EXPECT_EQ(fs::status(dir / "victim").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 #endif
 

@@ -45,7 +45,10 @@ class HostileFolder : public ::testing::Test {
     fs::create_directories(chosen);
     fs::create_directories(outside);
   }
-  void TearDown() override { set_before_rename_hook({}); }
+  void TearDown() override {
+    set_before_rename_hook({});
+    set_backups_by_copy(false);
+  }
 
   fs::path picture_document(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -104,9 +107,12 @@ TEST_F(HostileFolder, AFileSwappedInAtATemporaryNameIsNotRemoved) {
   struct Case {
     const char* temporary;
     bool restore;
+    bool backup_by_copy;
   };
-  for (const Case& c : {Case{"a.docx.temp", false}, Case{"a.docx.bak.temp", false}, Case{"a.docx.temp", true}}) {
-    SCOPED_TRACE(std::string(c.temporary) + (c.restore ? " (restore)" : ""));
+  for (const Case& c : {Case{"a.docx.temp", false, false}, Case{"a.docx.bak.temp", false, false},
+                        Case{"a.docx.bak.temp", false, true}, Case{"a.docx.temp", true, false}}) {
+    SCOPED_TRACE(std::string(c.temporary) + (c.restore ? " (restore)" : "") + (c.backup_by_copy ? " (copy)" : ""));
+    set_backups_by_copy(c.backup_by_copy);
     fs::remove_all(chosen);
     const fs::path document = picture_document(chosen / "a.docx");
     if (c.restore) run({document});
@@ -128,6 +134,58 @@ TEST_F(HostileFolder, AFileSwappedInAtATemporaryNameIsNotRemoved) {
     EXPECT_EQ(failure(finished[0].outcome), ErrorKind::temporary_replaced);
     EXPECT_EQ(testing::read_file(chosen / c.temporary), "the owner's notes");
     EXPECT_EQ(testing::read_file(document), before);
+  }
+}
+
+// A backup made as a link is a second name of the document's own file
+// until the document is replaced. One that a crash left so is this
+// program's: the next run backs up and replaces as usual, and so does the
+// run after it. A file with any other second name is still refused.
+TEST_F(HostileFolder, OnlyTheDocumentItselfMayBeABackupsOtherName) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> other_names;  // beside the document, or outside
+    std::optional<ErrorKind> refused;
+  };
+  const Case cases[] = {
+      {"killed between the link and its rename", {"a.docx.bak.temp"}, std::nullopt},
+      {"killed between the rename and the replacement", {"a.docx.bak"}, std::nullopt},
+      {"a first original that is the document", {"a.docx.orig.bak"}, std::nullopt},
+      {"the document's other name and a third one",
+       {"a.docx.bak", "../outside/third"},
+       ErrorKind::backup_several_names},
+  };
+  // ASSERT returns from here: the next case still runs.
+  const auto check = [&](const Case& c) {
+    fs::remove_all(chosen);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    const fs::path document = picture_document(chosen / "a.docx");
+    const std::string before = testing::read_file(document);
+    for (const char* name : c.other_names) fs::create_hard_link(document, chosen / name);
+    events = testing::RecordingEvents();
+    if (c.refused) {
+      EXPECT_EQ(failure(run({document}).at(0)), *c.refused);
+      EXPECT_EQ(testing::read_file(document), before);
+      EXPECT_EQ(fs::hard_link_count(document), c.other_names.size() + 1);
+      return;
+    }
+    for (const char* round : {"the run after the crash", "the run after that"}) {
+      events = testing::RecordingEvents();
+      ASSERT_TRUE(std::holds_alternative<Rewritten>(run({document}).at(0))) << round;
+    }
+    EXPECT_NE(testing::read_file(document), before);
+    // The second run kept what the first backed up as the first original.
+    for (const char* name : {"a.docx", "a.docx.bak", "a.docx.orig.bak"}) {
+      ASSERT_TRUE(fs::exists(chosen / name)) << name;
+      EXPECT_EQ(fs::hard_link_count(chosen / name), 1u) << name;
+    }
+    EXPECT_EQ(testing::read_file(chosen / "a.docx.orig.bak"), before);
+    for (const char* left : {"a.docx.temp", "a.docx.bak.temp"}) EXPECT_FALSE(fs::exists(chosen / left)) << left;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
