@@ -3,12 +3,18 @@
 and checks, after every kill, that no document was lost or damaged: each is
 a complete package holding either its original content or the resized one,
 the original survives in a backup, and nothing is left behind but
-the run's own temporary files, which the next run removes. Then interrupts
+the run's own temporary files, which the next run removes. Every other kill
+takes backups by copy (DORVANEL_BACKUP_BY_COPY), as on a file system without
+links. Then cuts runs short at chosen steps of one document, with
+crash_point_cli: after its backup's link (or copy) is made and before it is
+renamed, and after that rename and before the document is replaced; the
+next run must back up and replace that document as usual. Then interrupts
 runs with SIGINT and SIGTERM: those end with status 130 (or 0 when the run
 was already done) and leave no temporary file at all. Every round starts
 again from the originals.
 
-    tests/crash_test.py --cli build/cli/dorvanel-cli [--kills 20] [--interrupts 10] [--documents 30] [--seed N]
+    tests/crash_test.py --cli build/cli/dorvanel-cli [--crash-point-cli build/tests/crash_point_cli]
+                        [--kills 20] [--interrupts 10] [--documents 30] [--seed N]
 """
 import argparse
 import io
@@ -116,9 +122,61 @@ def restore(folder, originals):
         (folder / name).write_bytes(data)
 
 
+def environment(by_copy):
+    env = dict(os.environ)
+    env.pop("DORVANEL_BACKUP_BY_COPY", None)
+    if by_copy:
+        env["DORVANEL_BACKUP_BY_COPY"] = "1"
+    return env
+
+
+def cut_at_steps(crash_point_cli, command, folder, originals, rng):
+    """Kills runs just before one document's backup is renamed into place
+    (its link or copy made) and just before the document is replaced (its
+    backup in place), with links and with copies. In the first window a
+    linked backup's temporary name is a second name of the document, in the
+    second its backup is: the next run must take neither for a stranger's
+    file, and must back the document up and replace it as usual."""
+    problems = []
+    for step, temporary in (("before the backup's rename", ".bak.temp"), ("before the replacement", ".temp")):
+        for by_copy in (False, True):
+            restore(folder, originals)
+            name = rng.choice(sorted(originals))
+            cut = subprocess.run([crash_point_cli, name + temporary, *command[1:]], stdout=subprocess.DEVNULL,
+                                 env=environment(by_copy), check=False)
+            found = []
+            if cut.returncode != -signal.SIGKILL:
+                found.append(f"the run was not cut short (status {cut.returncode})")
+            found += check(folder, originals)
+            found += [f"unexpected file {p.name}" for p in leftovers(folder, originals)[1]]
+            # What the cut left: the document's file under a second name
+            # when the backup is a link, a copy of it otherwise.
+            document = folder / name
+            second = folder / (name + (".bak.temp" if temporary == ".bak.temp" else ".bak"))
+            if not second.exists() or os.path.samefile(document, second) == by_copy:
+                found.append(f"{second.name}: not {'a copy' if by_copy else 'a second name'} of the document")
+            after = subprocess.run(command, stdout=subprocess.DEVNULL, check=False)
+            if after.returncode != 0:
+                found.append(f"the next run: exit status {after.returncode}")
+            found += check(folder, originals)
+            remaining, strange = leftovers(folder, originals)
+            found += [f"left after the next run: {p.name}" for p in remaining + strange]
+            backup = folder / (name + ".bak")
+            if document.read_bytes() == originals[name]:
+                found.append(f"{name}: not resized by the next run")
+            if not backup.exists() or backup.read_bytes() != originals[name] or backup.stat().st_nlink != 1:
+                found.append(f"{backup.name}: not the original alone")
+            if (folder / (name + ".orig.bak")).exists():
+                found.append(f"{name}.orig.bak: made, though the backup held the original")
+            print(f"cut {name} {step}{' (copies)' if by_copy else ''}: {'ok' if not found else 'PROBLEMS'}")
+            problems += [f"cut {name} {step}: {p}" for p in found]
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
+    parser.add_argument("--crash-point-cli", help="cuts runs short at chosen steps when given")
     parser.add_argument("--kills", type=int, default=20)
     parser.add_argument("--interrupts", type=int, default=10)
     parser.add_argument("--documents", type=int, default=30)
@@ -137,17 +195,24 @@ def main():
             originals[name] = (folder / name).read_bytes()
         command = [args.cli, "resize", "--dir", temp, "--width", "72", "--unit", "pt"]
 
-        # One uninterrupted run tells how long a batch takes.
-        started = time.monotonic()
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        duration = time.monotonic() - started
-        problems = check(folder, originals)
-        print(f"full run: {duration:.2f} s")
+        # One uninterrupted run tells how long a batch takes, with backups
+        # by link and by copy.
+        durations = {}
+        problems = []
+        for by_copy in (True, False):
+            restore(folder, originals)
+            started = time.monotonic()
+            subprocess.run(command, stdout=subprocess.DEVNULL, check=True, env=environment(by_copy))
+            durations[by_copy] = time.monotonic() - started
+            problems += check(folder, originals)
+            print(f"full run{' (copies)' if by_copy else ''}: {durations[by_copy]:.2f} s")
+        duration = durations[False]
 
         for kill in range(args.kills):
             restore(folder, originals)
-            delay = rng.uniform(0, duration)
-            process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+            by_copy = kill % 2 == 1
+            delay = rng.uniform(0, durations[by_copy])
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, env=environment(by_copy))
             time.sleep(delay)
             finished_first = process.poll() is not None
             process.kill()
@@ -156,7 +221,8 @@ def main():
             temporary, strange = leftovers(folder, originals)
             found += [f"unexpected file {p.name}" for p in strange]
             resized = sum(1 for n in originals if (folder / n).read_bytes() != originals[n])
-            print(f"kill {kill + 1:2d} after {delay:.3f} s{' (already done)' if finished_first else ''}: "
+            print(f"kill {kill + 1:2d}{' (copies)' if by_copy else ''} after {delay:.3f} s"
+                  f"{' (already done)' if finished_first else ''}: "
                   f"{resized:2d} of {len(originals)} resized, {'ok' if not found else 'PROBLEMS'}; "
                   f"temporary files left by the kill: {len(temporary)}")
             problems += found
@@ -166,6 +232,9 @@ def main():
                 subprocess.run(command, stdout=subprocess.DEVNULL, check=False)
                 remaining, strange = leftovers(folder, originals)
                 problems += [f"left after the next run: {p.name}" for p in remaining + strange]
+
+        if args.crash_point_cli:
+            problems += cut_at_steps(args.crash_point_cli, command, folder, originals, rng)
 
         for interrupt in range(args.interrupts):
             restore(folder, originals)
