@@ -126,6 +126,12 @@ class DocumentFile {
   FileIdentity identity_;
 };
 
+// Removes what a crashed run left at the temporary name `temporary` beside
+// the locked document (a link itself, never its target); never throws. A
+// second name of the document's own file is left for back_up to take up:
+// Windows keeps one name of a file that is held open until it is closed.
+void remove_leftover(const DocumentFile& document, const std::filesystem::path& temporary) noexcept;
+
 // What a folder entry is, as its folder's listing tells.
 enum class EntryKind { file, link, folder, other };
 struct FolderEntry {

@@ -553,6 +553,10 @@ void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
 
 void remove_quietly(const fs::path& path) noexcept { ::unlink(path.c_str()); }
 
+void remove_leftover(const DocumentFile& document, const fs::path& temporary) noexcept {
+  remove_quietly(document.folder(), temporary);
+}
+
 void remove_if_written(const Folder& folder, const fs::path& name, const FileIdentity& written) noexcept {
   struct stat status {};
   if (::fstatat(folder_fd(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&

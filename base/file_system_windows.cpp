@@ -405,6 +405,21 @@ void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
 
 void remove_quietly(const fs::path& path) noexcept { DeleteFileW(win(path).c_str()); }
 
+void remove_leftover(const DocumentFile& document, const fs::path& temporary) noexcept {
+  const fs::path path = document.folder().path() / temporary;
+  try {
+    const Handle file(CreateFileW(win(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const HANDLE current = reinterpret_cast<HANDLE>(document.handle());
+    if (file.get() != INVALID_HANDLE_VALUE && current != INVALID_HANDLE_VALUE &&
+        identity_of(file.get(), path).same_file(identity_of(current, document.path()))) {
+      return;
+    }
+  } catch (const EngineError&) {
+  }
+  DeleteFileW(win(path).c_str());
+}
+
 void remove_if_written(const Folder& folder, const fs::path& name, const FileIdentity& written) noexcept {
   const fs::path path = folder.path() / name;
   bool same = false;
@@ -547,14 +562,18 @@ bool link_into_place(const DocumentFile& document, const fs::path& backup, const
   } catch (const EngineError&) {
     return false;
   }
+  const auto names_document = [&](const fs::path& path) {
+    const Handle named(CreateFileW(win(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return named.get() != INVALID_HANDLE_VALUE && identity_of(named.get(), path).same_file(identity);
+  };
   // Already the backup (a run cut short after its link): a rename between
   // two names of one file would change nothing.
-  {
-    const Handle named(CreateFileW(win(backup_path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (named.get() != INVALID_HANDLE_VALUE && identity_of(named.get(), backup_path).same_file(identity)) return true;
-  }
-  if (!CreateHardLinkW(win(temporary_path).c_str(), win(document.path()).c_str(), nullptr)) {
+  if (names_document(backup_path)) return true;
+  // A run cut short after its link left the link, which remove_leftover
+  // could not remove while the document is held: it is taken up.
+  if (!names_document(temporary_path) &&
+      !CreateHardLinkW(win(temporary_path).c_str(), win(document.path()).c_str(), nullptr)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
       fail_code(ErrorKind::create_file, temporary_path, ERROR_FILE_EXISTS);

@@ -387,7 +387,7 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
         return write_ready_package(document, *source, rewrite.parts, temporary, abandon);
       });
     }
-    remove_quietly(folder, temporary_backup);
+    remove_leftover(document, temporary_backup);
     back_up(document, backup, original, temporary_backup, abandon);
     report(BackupMade{folder.path() / backup});
 

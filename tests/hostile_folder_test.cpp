@@ -3,7 +3,9 @@
 // timing), links, FIFOs, hostile packages, repeated and interrupted runs.
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +40,20 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 const std::string kPicture = testing::vml_picture("width:144pt;height:72pt");
+
+// How many names a file has (std::filesystem answers 1 on Windows, always).
+std::uintmax_t names_of(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return known ? info.nNumberOfLinks : 0;
+#else
+  return fs::hard_link_count(path);
+#endif
+}
 
 class HostileFolder : public ::testing::Test {
  protected:
@@ -167,7 +183,7 @@ TEST_F(HostileFolder, OnlyTheDocumentItselfMayBeABackupsOtherName) {
     if (c.refused) {
       EXPECT_EQ(failure(run({document}).at(0)), *c.refused);
       EXPECT_EQ(testing::read_file(document), before);
-      EXPECT_EQ(fs::hard_link_count(document), c.other_names.size() + 1);
+      EXPECT_EQ(names_of(document), c.other_names.size() + 1);
       return;
     }
     for (const char* round : {"the run after the crash", "the run after that"}) {
@@ -178,7 +194,7 @@ TEST_F(HostileFolder, OnlyTheDocumentItselfMayBeABackupsOtherName) {
     // The second run kept what the first backed up as the first original.
     for (const char* name : {"a.docx", "a.docx.bak", "a.docx.orig.bak"}) {
       ASSERT_TRUE(fs::exists(chosen / name)) << name;
-      EXPECT_EQ(fs::hard_link_count(chosen / name), 1u) << name;
+      EXPECT_EQ(names_of(chosen / name), 1u) << name;
     }
     EXPECT_EQ(testing::read_file(chosen / "a.docx.orig.bak"), before);
     for (const char* left : {"a.docx.temp", "a.docx.bak.temp"}) EXPECT_FALSE(fs::exists(chosen / left)) << left;
