@@ -341,9 +341,19 @@ bool rename_without_replacing(int directory, const fs::path& from, const fs::pat
   if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without the flag: a hard link never replaces either.
-  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) return false;
-  ::unlinkat(directory, from.c_str(), 0);
-  return true;
+  if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0) {
+    ::unlinkat(directory, from.c_str(), 0);
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Nor links (FAT through FUSE): looked at just before. The document's
+  // lock keeps every other run of this program away from both names.
+  struct stat existing {};
+  if (::fstatat(directory, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(directory, from.c_str(), directory, to.c_str()) == 0;
 }
 
 // Writes a copy of the regular file `source_fd` under `temporary` (created

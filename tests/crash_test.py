@@ -138,6 +138,17 @@ def cut_at_steps(crash_point_cli, command, folder, originals, rng):
     second its backup is: the next run must take neither for a stranger's
     file, and must back the document up and replace it as usual."""
     problems = []
+    # A file system without links (FAT) backs up by copying either way.
+    probe = folder / "probe"
+    probe.write_bytes(b"")
+    try:
+        os.link(probe, folder / "probe.link")
+        links = True
+    except OSError:
+        links = False
+    for path in (probe, folder / "probe.link"):
+        if path.exists():
+            path.unlink()
     for step, temporary in (("before the backup's rename", ".bak.temp"), ("before the replacement", ".temp")):
         for by_copy in (False, True):
             restore(folder, originals)
@@ -153,8 +164,9 @@ def cut_at_steps(crash_point_cli, command, folder, originals, rng):
             # when the backup is a link, a copy of it otherwise.
             document = folder / name
             second = folder / (name + (".bak.temp" if temporary == ".bak.temp" else ".bak"))
-            if not second.exists() or os.path.samefile(document, second) == by_copy:
-                found.append(f"{second.name}: not {'a copy' if by_copy else 'a second name'} of the document")
+            linked = links and not by_copy
+            if not second.exists() or os.path.samefile(document, second) != linked:
+                found.append(f"{second.name}: not {'a second name' if linked else 'a copy'} of the document")
             after = subprocess.run(command, stdout=subprocess.DEVNULL, check=False)
             if after.returncode != 0:
                 found.append(f"the next run: exit status {after.returncode}")
