@@ -119,6 +119,19 @@ def linked_floor(folder):
         copy_durably_into_place(document, document.with_name(document.name + ".temp"), document)
 
 
+def makes_links(folder):
+    probe = folder / "link-probe"
+    probe.write_bytes(b"")
+    try:
+        os.link(probe, folder / "link-probe.link")
+        os.unlink(folder / "link-probe.link")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
+
+
 def run_cli(cli, folder, arguments, command="resize", env=None):
     """Runs one batch; returns its wall time and peak memory (MiB)."""
     started = time.monotonic()
@@ -167,6 +180,9 @@ def measure(name, source, work, cli, runs, rounds, with_plan=False):
     total = sum(p.stat().st_size for p in documents)
     print(f"{name}: {len(documents)} documents, {total / 1e6:.1f} MB")
     floors = {"copy floor": durable_floor, "linked floor": linked_floor}
+    if not makes_links(work.parent):
+        print("  (no links on this file system: no linked floor)")
+        del floors["linked floor"]
     times = {label: [] for label in [*floors, *(run[0] for run in runs)]}
     ratios = {(run[0], floor): [] for run in runs for floor in floors}
     peaks, plans = [], []
