@@ -359,6 +359,7 @@ void WordImageResizer::setup_ui() {
   status_label_ = named(new ElidedLabel(q(texts::kReadyStatus)), "status_label");
   status_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   status_label_->setAccessibleName(q(texts::kStatusName));
+  status_label_->setAccessibleDescription(status_label_->text());
   main->addWidget(status_label_);
 
   auto* log_layout = new QVBoxLayout;
@@ -698,6 +699,9 @@ void WordImageResizer::run_on_worker(std::function<void(BatchEvents&, const RunS
 }
 
 void WordImageResizer::stop_process() {
+  // A press that lands after the run ended (a delayed click, an automation
+  // tool) has nothing to stop.
+  if (!running_) return;
   user_stop_.request_stop();
   set_status(q(texts::kStoppingStatus));
   log(std::string(texts::kStopRequested));
@@ -760,8 +764,10 @@ void WordImageResizer::set_running(bool running) {
 void WordImageResizer::set_status(const QString& text) {
   status_label_->setText(text);
   status_label_->setToolTip(text);
-  // Announced: a screen reader says what the run is doing.
-  QAccessibleEvent changed(status_label_, QAccessible::NameChanged);
+  // The line keeps its name, 状态, so that it can be found; what it says is
+  // its description, announced when it changes.
+  status_label_->setAccessibleDescription(text);
+  QAccessibleEvent changed(status_label_, QAccessible::DescriptionChanged);
   QAccessible::updateAccessibility(&changed);
 }
 

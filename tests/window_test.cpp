@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -939,6 +940,162 @@ TEST_F(Window, RemovingBackupsAsksFirst) {
   window->wait_for_worker();
   EXPECT_FALSE(fs::exists(dir / "a.docx.bak"));
   EXPECT_TRUE(logged(QStringLiteral("✓ a.docx: 已删除 a.docx.bak")));
+}
+
+// The window as assistive technology sees it: every visible object with
+// its role and name, found the way a screen reader or an automation tool
+// finds them, never by object name.
+struct Seen {
+  QAccessible::Role role;
+  QString name;
+  QAccessibleInterface* object;
+};
+
+void collect(QAccessibleInterface* object, std::vector<Seen>& seen) {
+  if (object == nullptr || object->state().invisible) return;
+  seen.push_back({object->role(), object->text(QAccessible::Name), object});
+  for (int i = 0; i < object->childCount(); ++i) collect(object->child(i), seen);
+}
+
+std::vector<Seen> accessible_tree(QWidget& window) {
+  std::vector<Seen> seen;
+  collect(QAccessible::queryAccessibleInterface(&window), seen);
+  return seen;
+}
+
+// The one visible object with this role and name; fails unless there is
+// exactly one.
+QAccessibleInterface* find_accessible(QWidget& window, QAccessible::Role role, const QString& name) {
+  std::vector<QAccessibleInterface*> found;
+  for (const auto& seen : accessible_tree(window)) {
+    if (seen.role == role && seen.name == name) found.push_back(seen.object);
+  }
+  if (found.size() != 1) {
+    ADD_FAILURE() << found.size() << " objects of role " << role << " named " << name.toStdString();
+    return nullptr;
+  }
+  return found.front();
+}
+
+// Whom a screen reader names as the object's label.
+QString labelled_by(QAccessibleInterface* object) {
+  for (const auto& [label, relation] : object->relations(QAccessible::Label)) return label->text(QAccessible::Name);
+  return {};
+}
+
+QString all_text(QAccessibleInterface* object) {
+  QAccessibleTextInterface* text = object->textInterface();
+  return text == nullptr ? QString() : text->text(0, text->characterCount());
+}
+
+void type_into(QAccessibleInterface* field, const QString& text) {
+  QAccessibleEditableTextInterface* editable = field->editableTextInterface();
+  ASSERT_NE(editable, nullptr);
+  editable->replaceText(0, field->textInterface()->characterCount(), text);
+}
+
+void press(QAccessibleInterface* button) {
+  ASSERT_NE(button, nullptr);
+  button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+TEST_F(Window, EveryControlIsFoundByItsRoleAndItsOwnName) {
+  using Role = QAccessible::Role;
+  const std::vector<std::pair<Role, const char*>> controls = {
+      {Role::EditableText, "目录:"},      {Role::EditableText, "宽度:"},
+      {Role::EditableText, "高度:"},      {Role::EditableText, "文件类型:"},
+      {Role::EditableText, "比例（%）"},  {Role::EditableText, "最小尺寸"},
+      {Role::EditableText, "操作日志"},   {Role::CheckBox, "保持宽高比"},
+      {Role::CheckBox, "包含子目录"},     {Role::CheckBox, "强制调整所有图片"},
+      {Role::CheckBox, "显示调试信息"},   {Role::CheckBox, "所有图片（含DrawingML与页眉页脚）"},
+      {Role::CheckBox, "只缩小"},         {Role::CheckBox, "忽略小于"},
+      {Role::CheckBox, "含页眉页脚"},     {Role::PushButton, "浏览..."},
+      {Role::PushButton, "开始调整"},     {Role::PushButton, "停止"},
+      {Role::PushButton, "预览"},         {Role::PushButton, "检测图片"},
+      {Role::PushButton, "测试单个文件"}, {Role::PushButton, "清除日志"},
+      {Role::PushButton, "恢复备份"},     {Role::PushButton, "删除备份"},
+      {Role::ProgressBar, "进度"},        {Role::StaticText, "状态"},
+  };
+  for (const auto& [role, name] : controls) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(find_accessible(*window, role, QString::fromUtf8(name)), nullptr);
+  }
+  // No two text fields share a name: width and height are told apart.
+  std::set<QString> field_names;
+  for (const auto& seen : accessible_tree(*window)) {
+    if (seen.role == Role::EditableText) {
+      EXPECT_TRUE(field_names.insert(seen.name).second) << seen.name.toStdString();
+    }
+  }
+  // The drop-down boxes are labelled by their labels, and read out their
+  // choice.
+  int combos = 0;
+  for (const auto& seen : accessible_tree(*window)) {
+    if (seen.role != Role::ComboBox) continue;
+    ++combos;
+    EXPECT_TRUE(labelled_by(seen.object) == QStringLiteral("单位:") ||
+                labelled_by(seen.object) == QStringLiteral("尺寸方式:"))
+        << labelled_by(seen.object).toStdString();
+  }
+  EXPECT_EQ(combos, 2);
+  // The log is a record to read, not a text to edit.
+  QAccessibleInterface* log = find_accessible(*window, Role::EditableText, QStringLiteral("操作日志"));
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(log->state().readOnly);
+  EXPECT_FALSE(log->state().editable);
+  QAccessibleInterface* progress = find_accessible(*window, Role::ProgressBar, QStringLiteral("进度"));
+  ASSERT_NE(progress, nullptr);
+  ASSERT_NE(progress->valueInterface(), nullptr);
+  EXPECT_EQ(progress->valueInterface()->currentValue().toInt(), 0);
+  QAccessibleInterface* status = find_accessible(*window, Role::StaticText, QStringLiteral("状态"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(QAccessible::Description), QStringLiteral("就绪"));
+}
+
+TEST_F(Window, ARunIsDrivenThroughTheAccessibilityInterface) {
+  const fs::path folder = dir / "文档";
+  fs::create_directory(folder);
+  for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) {
+    testing::write_docx(folder / name, testing::document_xml(testing::vml_picture("width:144pt;height:72pt")),
+                        {"word/media/image1.png"});
+  }
+  using Role = QAccessible::Role;
+  type_into(find_accessible(*window, Role::EditableText, QStringLiteral("目录:")),
+            QString::fromStdString(path_to_utf8(folder)));
+  type_into(find_accessible(*window, Role::EditableText, QStringLiteral("宽度:")), QStringLiteral("5"));
+  type_into(find_accessible(*window, Role::EditableText, QStringLiteral("高度:")), QStringLiteral("2.5"));
+
+  auto settings = window->search_settings();
+  const std::string second = base_name(find_files(settings)[1]);
+  window->pause_worker_at(second);
+  dialogs->answers = {true};
+  // A pressed button clicks as it is drawn pressed, a moment later.
+  press(find_accessible(*window, Role::PushButton, QStringLiteral("开始调整")));
+  ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
+  EXPECT_TRUE(
+      dialogs->shown[0].text.contains(QStringLiteral("文件夹: ") + QString::fromStdString(path_to_utf8(folder))));
+  EXPECT_TRUE(dialogs->shown[0].text.contains(QStringLiteral("宽度: 5.0 cm\n高度: 2.5 cm")));
+  ASSERT_TRUE(wait_until([&] { return window->pausing->paused(); }));
+
+  QAccessibleInterface* stop = find_accessible(*window, Role::PushButton, QStringLiteral("停止"));
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->state().focused);
+  press(stop);
+  ASSERT_TRUE(wait_until([&] { return window->stop_requested(); }));
+  window->pausing->release();
+  window->wait_for_worker();
+
+  const QString stopped = QStringLiteral("已停止: 已处理 2/5 个文件");
+  EXPECT_EQ(find_accessible(*window, Role::StaticText, QStringLiteral("状态"))->text(QAccessible::Description),
+            stopped);
+  EXPECT_EQ(
+      find_accessible(*window, Role::ProgressBar, QStringLiteral("进度"))->valueInterface()->currentValue().toInt(),
+      20);
+  const QString log = all_text(find_accessible(*window, Role::EditableText, QStringLiteral("操作日志")));
+  EXPECT_TRUE(log.contains(QString::fromStdString("✓ " + second + ": 调整了 1 张v:shape图片")));
+  EXPECT_TRUE(log.trimmed().endsWith(stopped));
+  EXPECT_TRUE(fs::exists(folder / (second + ".bak")));
+  EXPECT_FALSE(fs::exists(folder / (base_name(find_files(settings)[2]) + ".bak")));
 }
 
 }  // namespace
