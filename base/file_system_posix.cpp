@@ -191,7 +191,17 @@ void copy_metadata(int source_fd, const struct stat& source, int target_fd, cons
   if (!source_acl && ::fremovexattr(target_fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
     fail_errno(ErrorKind::set_attributes, to, errno);
   }
-  if (::fchmod(target_fd, source.st_mode & 0777) != 0) fail_errno(ErrorKind::set_permissions, to, errno);
+  if (::fchmod(target_fd, source.st_mode & 0777) != 0) {
+    const int error = errno;
+    // A file system without permissions (FAT through FUSE) gives every file
+    // the same bits: fine as long as the new file lets nobody do more than
+    // the document does.
+    struct stat now {};
+    const bool unsupported = error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+    if (!unsupported || ::fstat(target_fd, &now) != 0 || (now.st_mode & 0777 & ~source.st_mode) != 0) {
+      fail_errno(ErrorKind::set_permissions, to, error);
+    }
+  }
   // After the mode: an access ACL sets the group bits to its mask.
   for (const auto& [name, value] : attributes) {
     if (::fsetxattr(target_fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
