@@ -14,11 +14,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/word_image_resizer.hpp"
 #include "base/zip_archive.hpp"
@@ -81,11 +83,16 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   qint64 last_tick = 0;
   qint64 longest_gap = 0;
+  // The longest gaps and when they ended, to tell where the time goes.
+  std::vector<std::pair<qint64, qint64>> gaps;
   QTimer ticker;
   ticker.setTimerType(Qt::PreciseTimer);
   QObject::connect(&ticker, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    if (last_tick != 0) longest_gap = std::max(longest_gap, now - last_tick);
+    if (last_tick != 0) {
+      longest_gap = std::max(longest_gap, now - last_tick);
+      if (now - last_tick > 20'000'000) gaps.emplace_back(now - last_tick, now);
+    }
     last_tick = now;
     if (!window.processing() && start_button->isEnabled()) application.quit();
   });
@@ -113,6 +120,12 @@ int main(int argc, char** argv) {
 
   std::printf("%d documents in %.2f s; longest time the UI thread was blocked: %.1f ms\n", count, total_seconds,
               static_cast<double>(longest_gap) / 1e6);
+  std::sort(gaps.rbegin(), gaps.rend());
+  if (gaps.size() > 3) gaps.resize(3);
+  for (const auto& [gap, at] : gaps) {
+    std::printf("  blocked %.1f ms, ending %.2f s into the run\n", static_cast<double>(gap) / 1e6,
+                static_cast<double>(at) / 1e9);
+  }
   if (const char* cli = std::getenv("DORVANEL_CLI"); cli != nullptr && close_after_ms < 0) {
     fs::remove_all(folder);
     fs::create_directories(folder);
