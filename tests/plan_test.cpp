@@ -312,7 +312,9 @@ TEST(SizingRules, ThePlansJsonFollowsItsSchema) {
         EXPECT_EQ(picture[size].number(), static_cast<double>(static_cast<std::int64_t>(picture[size].number())));
       }
       EXPECT_TRUE(picture["action"].string() == "resize" || picture["action"].string() == "keep");
-      if (!picture["reason"].is_null()) EXPECT_TRUE(reasons.contains(picture["reason"].string()));
+      if (!picture["reason"].is_null()) {
+        EXPECT_TRUE(reasons.contains(picture["reason"].string()));
+      }
     }
   }
   EXPECT_EQ(seen, (std::set<std::string>{"resize", "unchanged", "skip", "fail"}));
