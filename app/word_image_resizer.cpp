@@ -131,7 +131,7 @@ QHBoxLayout* row_layout() {
 
 }  // namespace
 
-WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs, std::optional<QString> start_folder)
+WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs, const std::optional<QString>& start_folder)
     : dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this)) {
   setWindowTitle(q(texts::kWindowTitle));
   setWindowIcon(application_icon());

@@ -45,7 +45,7 @@ class WordImageResizer : public QWidget {
   // else as the folder saved when the window last closed, else as the
   // working directory; every other setting as it was saved.
   explicit WordImageResizer(std::unique_ptr<Dialogs> dialogs = nullptr,
-                            std::optional<QString> start_folder = std::nullopt);
+                            const std::optional<QString>& start_folder = std::nullopt);
   ~WordImageResizer() override;
 
   // Commands, one per button.

@@ -595,7 +595,7 @@ class PictureFinder {
         if (const auto kind = value(Namespace::office, "spt"))
           shape.text_box = shape.text_box || part_.substr(kind->begin, kind->size) == "202";
         if (element == Element::vml_image) read_image_reference(text, tag.begin, shape);
-        shapes_.push_back(std::move(shape));
+        shapes_.push_back(shape);
         break;
       }
       case Element::image_data:
@@ -894,7 +894,7 @@ class PictureFinder {
   // Whether it is a picture of this part (not one waiting for its w:pict).
   bool finish(const OpenShape& shape) {
     if (!shape.names_image || shape.word_art) return false;
-    const VmlStyle style = read_style(part_, shape.style);
+    VmlStyle style = read_style(part_, shape.style);
     std::optional<Extent> size;
     if (style.lengths) {
       const VmlLength& width = style.lengths->first.back();
@@ -1002,7 +1002,7 @@ class PictureFinder {
     kept.placement = placement;
     kept.names = names;
     kept.size = size;
-    found_.kept.push_back(std::move(kept));
+    found_.kept.push_back(kept);
     kept_containers_.push_back(container);
   }
 
