@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/lengths.hpp"
 #include "inspect/markup.hpp"
 
 namespace dorvanel {
@@ -379,8 +380,6 @@ std::optional<std::int64_t> within_bounds(std::optional<std::int64_t> emu) {
   return emu;
 }
 
-constexpr std::int64_t kEmuPerTwip = 635;
-
 // A length of the page layout: twentieths of a point, or a number with its
 // unit ("2.5in") as Strict documents may write it.
 std::optional<std::int64_t> read_layout_length(std::string_view text) {
@@ -389,7 +388,8 @@ std::optional<std::int64_t> read_layout_length(std::string_view text) {
   if (length == 0) return std::nullopt;
   const std::string_view unit = text.substr(length);
   constexpr std::pair<std::string_view, double> kUnits[] = {
-      {"", kEmuPerTwip}, {"mm", 36000}, {"cm", 360000}, {"in", 914400}, {"pt", 12700}, {"pc", 152400}, {"pi", 152400}};
+      {"", kEmuPerTwip},    {"mm", kEmuPerMillimetre}, {"cm", kEmuPerCentimetre}, {"in", kEmuPerInch},
+      {"pt", kEmuPerPoint}, {"pc", kEmuPerPica},       {"pi", kEmuPerPica}};
   for (const auto& [name, emu] : kUnits) {
     if (unit == name) return within_bounds(to_emu(read_number(text.substr(0, length)) * emu));
   }
@@ -1061,14 +1061,14 @@ class PictureFinder {
 
 double emu_per(VmlUnit unit) {
   switch (unit) {
-    case VmlUnit::px: return 9525;
-    case VmlUnit::in: return 914400;
-    case VmlUnit::cm: return 360000;
-    case VmlUnit::mm: return 36000;
-    case VmlUnit::pc: return 152400;
+    case VmlUnit::px: return kEmuPerPixel;
+    case VmlUnit::in: return kEmuPerInch;
+    case VmlUnit::cm: return kEmuPerCentimetre;
+    case VmlUnit::mm: return kEmuPerMillimetre;
+    case VmlUnit::pc: return kEmuPerPica;
     case VmlUnit::pt: break;
   }
-  return 12700;
+  return kEmuPerPoint;
 }
 
 std::size_t PartPictures::count(PictureKind kind) const {

@@ -14,19 +14,10 @@
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
 #include "inspect/pictures.hpp"
+#include "resize/units.hpp"
 
 namespace dorvanel {
 namespace {
-
-double emu_per(Unit unit) {
-  switch (unit) {
-    case Unit::inch: return 914400;
-    case Unit::millimetre: return 36000;
-    case Unit::point: return 12700;
-    case Unit::centimetre: break;
-  }
-  return 360000;
-}
 
 // A VML length is written within this share of its value.
 constexpr double kVmlPrecision = 0.001;

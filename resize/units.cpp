@@ -2,8 +2,13 @@
 
 #include <cmath>
 
+#include "base/lengths.hpp"
+
 namespace dorvanel {
 
+// 28.3465 and 2.83465 points per centimetre and millimetre are rounded, not
+// 72 / 2.54: every size the VML mode ever wrote came from them, and a run on
+// an earlier result must write the same text again.
 double convert_to_pt(double value, Unit unit) {
   switch (unit) {
     case Unit::inch: return value * 72;
@@ -43,6 +48,16 @@ double convert_to_cm(double value, Unit unit) {
     case Unit::centimetre: break;
   }
   return value;
+}
+
+double emu_per(Unit unit) {
+  switch (unit) {
+    case Unit::inch: return kEmuPerInch;
+    case Unit::millimetre: return kEmuPerMillimetre;
+    case Unit::point: return kEmuPerPoint;
+    case Unit::centimetre: break;
+  }
+  return kEmuPerCentimetre;
 }
 
 double convert_to_mm(double value, Unit unit) {

@@ -20,4 +20,8 @@ double convert_to_inches(double value, Unit unit);
 double convert_to_cm(double value, Unit unit);
 double convert_to_mm(double value, Unit unit);
 
+// Exact English Metric Units per unit: how the all-pictures mode, the plan
+// and its reports measure.
+double emu_per(Unit unit);
+
 }  // namespace dorvanel

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "base/lengths.hpp"
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
 #include "resize/units.hpp"
@@ -71,7 +72,7 @@ std::string format_shortest_plain(double value) {
 
 // The smallest size resized, in the run's unit.
 std::string min_size_text(std::int64_t emu, Unit unit) {
-  const double points = static_cast<double>(emu) / 12700;
+  const double points = static_cast<double>(emu) / kEmuPerPoint;
   return format_shortest_plain(std::round(points / convert_to_pt(1, unit) * 1000) / 1000);
 }
 
@@ -434,7 +435,6 @@ std::vector<std::string> shape_report_lines(const ShapeReport& report) {
     };
     lines.push_back("\n在正文、页眉页脚和注释中找到 " + number(of_kind(PictureKind::drawingml)) +
                     " 张DrawingML图片和 " + number(of_kind(PictureKind::vml)) + " 张VML图片");
-    constexpr double kEmuPerCentimetre = 360000;
     std::size_t drawings = 0;
     std::size_t vml = 0;
     for (const PictureDetail& picture : *report.pictures) {

@@ -10,16 +10,6 @@
 namespace dorvanel::texts {
 namespace {
 
-double emu_per(Unit unit) {
-  switch (unit) {
-    case Unit::inch: return 914400;
-    case Unit::millimetre: return 36000;
-    case Unit::point: return 12700;
-    case Unit::centimetre: break;
-  }
-  return 360000;
-}
-
 // The keys of the JSON and CSV outputs: names for programs, not words.
 const char* where_key(Where where) {
   switch (where) {
