@@ -584,16 +584,17 @@ std::vector<std::filesystem::path> WordImageResizer::documents_or_notice(const S
 
 void WordImageResizer::detect_images() {
   const SearchSettings search = search_settings();
-  const auto documents = documents_or_notice(search);
+  auto documents = documents_or_notice(search);
   if (documents.empty()) return;
   log(std::string(texts::kDetectionStarted));
-  const DetectionSummary summary = detect_images_in(
-      documents,
-      [this](const DocumentDetection& document) {
-        log_lines(texts::detection_lines(document, debug_check_->isChecked()));
-      },
-      all_pictures_check_->isChecked(), search_folder(search));
-  log(texts::detection_summary(summary));
+  inspect_on_worker([documents = std::move(documents), debug = debug_check_->isChecked(),
+                     every_picture = all_pictures_check_->isChecked(),
+                     folder = search_folder(search)](const LineSink& show) {
+    const DetectionSummary summary = detect_images_in(
+        documents, [&](const DocumentDetection& document) { show(texts::detection_lines(document, debug)); },
+        every_picture, folder);
+    show({texts::detection_summary(summary)});
+  });
 }
 
 void WordImageResizer::test_single_file() {
@@ -611,7 +612,34 @@ void WordImageResizer::test_single_file() {
     chosen = offered[static_cast<std::size_t>(*answer - 1)];
   }
   log(texts::shape_report_header(chosen));
-  log_lines(texts::shape_report_lines(report_shapes(chosen, all_pictures_check_->isChecked(), search_folder(search))));
+  inspect_on_worker(
+      [chosen, every_picture = all_pictures_check_->isChecked(), folder = search_folder(search)](const LineSink& show) {
+        show(texts::shape_report_lines(report_shapes(chosen, every_picture, folder)));
+      });
+}
+
+// Detection and the shape report read whole documents: on the worker, so
+// that a large one never freezes the window. Their lines arrive in order;
+// the controls stay locked until the last, with nothing to stop.
+void WordImageResizer::inspect_on_worker(std::function<void(const LineSink&)> work) {
+  if (worker_.joinable()) worker_.join();
+  set_running(true);
+  stop_button_->setEnabled(false);
+  processing_ = true;
+  worker_ = std::jthread([this, work = std::move(work)] {
+    const LineSink show = [this](std::vector<std::string> lines) {
+      QMetaObject::invokeMethod(
+          this, [this, lines = std::move(lines)] { log_lines(lines); }, Qt::QueuedConnection);
+    };
+    work(show);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          set_running(false);
+          processing_ = false;
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void WordImageResizer::start_process() {

@@ -127,6 +127,8 @@ class WordImageResizer : public QWidget {
   // Starts `work` on the worker thread, with the run's stops; the buttons
   // show a run until its RunFinished arrives.
   void run_on_worker(std::function<void(BatchEvents&, const RunStops&)> work);
+  using LineSink = std::function<void(std::vector<std::string>)>;
+  void inspect_on_worker(std::function<void(const LineSink&)> work);
   void stop_worker();
 
   std::unique_ptr<Dialogs> dialogs_;

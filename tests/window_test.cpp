@@ -652,6 +652,10 @@ TEST_F(Window, DetectImagesLogsTheFirstThree) {
   for (const char* name : {"a.docx", "b.docx", "c.docx", "d.docx"}) picture_document(name);
   debug_check()->setChecked(false);
   detect_button()->click();
+  // It reads the documents on the worker; the window is locked meanwhile.
+  EXPECT_FALSE(start_button()->isEnabled());
+  EXPECT_FALSE(stop_button()->isEnabled());
+  ASSERT_TRUE(wait_until([&] { return idle_buttons(); }));
   const QStringList log = entries();
   ASSERT_EQ(log.size(), 5);
   EXPECT_EQ(log.front(), QStringLiteral("开始检测文档中的图片..."));
@@ -662,6 +666,7 @@ TEST_F(Window, DetectImagesLogsTheFirstThree) {
 TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
   picture_document("only.docx");
   test_button()->click();
+  ASSERT_TRUE(wait_until([&] { return idle_buttons(); }));
   EXPECT_TRUE(dialogs->shown.empty());  // one document: no prompt
   EXPECT_EQ(entries().front(), QStringLiteral(""));
   EXPECT_EQ(entries()[1], QStringLiteral("=== 详细分析文件（v:shape格式）: only.docx ==="));
@@ -680,6 +685,7 @@ TEST_F(Window, TestSingleFileChoosesAmongTheFirstTen) {
 
   dialogs->chosen_integer = 2;
   test_button()->click();
+  ASSERT_TRUE(wait_until([&] { return idle_buttons(); }));
   EXPECT_TRUE(logged(QString::fromStdString("=== 详细分析文件（v:shape格式）: " + base_name(order[1]) + " ===")));
 }
 
