@@ -201,7 +201,9 @@ TEST(SizingRules, DecideEachPicture) {
       EXPECT_EQ(got.reason, want.reason);
       EXPECT_LE(std::llabs(got.after.cx - want.after.cx), 1) << got.after.cx;
       EXPECT_LE(std::llabs(got.after.cy - want.after.cy), 1) << got.after.cy;
-      if (!got.resize) EXPECT_EQ(got.after, got.before);
+      if (!got.resize) {
+        EXPECT_EQ(got.after, got.before);
+      }
     }
   }
 }
