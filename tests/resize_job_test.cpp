@@ -62,8 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"", "x", kMissing}));
 
 TEST(ResizeJob, ACheckedRequestKeepsEverythingTheUserChose) {
-  const ResizeRequest request{SearchSettings{"/docs", "*.docx,*.docm", false}, " 2.5e0 ", "１０", Unit::inch,
-                              ResizeOptions{true, false}};
+  const ResizeRequest request{SearchSettings{"/docs", "*.docx,*.docm", false},
+                              " 2.5e0 ",
+                              "１０",
+                              Unit::inch,
+                              ResizeOptions{true, false},
+                              RuleRequest{}};
   const auto checked = check_resize_request(request);
   ASSERT_TRUE(std::holds_alternative<ResizeJob>(checked));
   const ResizeJob& job = std::get<ResizeJob>(checked);
@@ -105,8 +109,8 @@ TEST(ResizeJob, RefusesSizesNoPictureCanHave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width + " x " + c.height);
-    const auto checked =
-        check_resize_request(ResizeRequest{SearchSettings{}, c.width, c.height, c.unit, ResizeOptions{}});
+    const auto checked = check_resize_request(
+        ResizeRequest{SearchSettings{}, c.width, c.height, c.unit, ResizeOptions{}, RuleRequest{}});
     if (c.accepted) {
       EXPECT_TRUE(std::holds_alternative<ResizeJob>(checked));
     } else {
