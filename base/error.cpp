@@ -12,53 +12,27 @@ namespace dorvanel {
 
 const char* EngineError::what() const noexcept {
   switch (error_.kind) {
-    case ErrorKind::open_file: return "open_file";
-    case ErrorKind::read_file: return "read_file";
-    case ErrorKind::write_file: return "write_file";
-    case ErrorKind::create_file: return "create_file";
-    case ErrorKind::copy_file: return "copy_file";
-    case ErrorKind::set_permissions: return "set_permissions";
-    case ErrorKind::set_times: return "set_times";
-    case ErrorKind::rename_file: return "rename_file";
-    case ErrorKind::remove_file: return "remove_file";
-    case ErrorKind::replace_file: return "replace_file";
-    case ErrorKind::lock_file: return "lock_file";
-    case ErrorKind::open_directory: return "open_directory";
-    case ErrorKind::flush_directory: return "flush_directory";
-    case ErrorKind::set_attributes: return "set_attributes";
-    case ErrorKind::document_is_link: return "document_is_link";
-    case ErrorKind::folder_is_link: return "folder_is_link";
-    case ErrorKind::not_a_regular_file: return "not_a_regular_file";
-    case ErrorKind::temporary_replaced: return "temporary_replaced";
-    case ErrorKind::backup_not_regular: return "backup_not_regular";
-    case ErrorKind::backup_several_names: return "backup_several_names";
-    case ErrorKind::backup_foreign_owner: return "backup_foreign_owner";
-    case ErrorKind::backup_open_to_others: return "backup_open_to_others";
-    case ErrorKind::file_size_changed: return "file_size_changed";
-    case ErrorKind::document_busy: return "document_busy";
-    case ErrorKind::document_in_use: return "document_in_use";
-    case ErrorKind::document_changed: return "document_changed";
-    case ErrorKind::not_a_package: return "not_a_package";
-    case ErrorKind::package_damaged: return "package_damaged";
-    case ErrorKind::package_inconsistent: return "package_inconsistent";
-    case ErrorKind::read_entry: return "read_entry";
-    case ErrorKind::entry_too_large: return "entry_too_large";
-    case ErrorKind::entry_missing: return "entry_missing";
-    case ErrorKind::copy_entry: return "copy_entry";
-    case ErrorKind::add_entry: return "add_entry";
-    case ErrorKind::entry_not_utf8: return "entry_not_utf8";
-    case ErrorKind::length_out_of_range: return "length_out_of_range";
-    case ErrorKind::unexpected: break;
+#define DORVANEL_ERROR_KIND(name) \
+  case ErrorKind::name: return #name;
+    DORVANEL_ERROR_KINDS(DORVANEL_ERROR_KIND)
+#undef DORVANEL_ERROR_KIND
   }
   return "unexpected";
 }
 
+std::string Error::code_message() const {
+  if (const auto* caused = dynamic_cast<const CausedCategory*>(&code.category())) {
+    return caused->message(code.value(), cause);
+  }
+  return code.message();
+}
+
 void fail(ErrorKind kind, const std::filesystem::path& path, std::error_code code) {
-  throw EngineError(Error{kind, path, {}, code, 0, {}});
+  throw EngineError(Error{.kind = kind, .path = path, .code = code});
 }
 
 void fail_entry(ErrorKind kind, const std::filesystem::path& path, std::string entry, std::error_code code) {
-  throw EngineError(Error{kind, path, std::move(entry), code, 0, {}});
+  throw EngineError(Error{.kind = kind, .path = path, .entry = std::move(entry), .code = code});
 }
 
 #ifdef _WIN32
@@ -110,8 +84,12 @@ std::error_code last_system_error() {
 }
 
 Error error_from(const std::exception& error, const std::filesystem::path& path) {
-  if (const auto* engine = dynamic_cast<const EngineError*>(&error)) return engine->error();
-  return Error{ErrorKind::unexpected, path, {}, {}, 0, error.what()};
+  if (const auto* engine = dynamic_cast<const EngineError*>(&error)) {
+    Error found = engine->error();
+    if (found.path.empty()) found.path = path;
+    return found;
+  }
+  return Error{.kind = ErrorKind::unexpected, .path = path, .detail = error.what()};
 }
 
 }  // namespace dorvanel

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 #include "base/error.hpp"
+#include "base/file_system_platform.hpp"
 
 // What both platforms do alike, on top of their own operations.
 namespace dorvanel {
@@ -14,10 +16,50 @@ std::atomic<bool>& copies_forced() {
   return forced;
 }
 
+BeforeRenameHook& before_rename_hook() {
+  static BeforeRenameHook hook;
+  return hook;
+}
+
 }  // namespace
+
+namespace platform {
+
+void before_rename(const std::filesystem::path& temporary) {
+  if (before_rename_hook()) before_rename_hook()(temporary);
+}
+
+}  // namespace platform
+
+void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }
 
 void set_backups_by_copy(bool by_copy) { copies_forced().store(by_copy); }
 bool backups_by_copy() { return copies_forced().load(); }
+
+void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
+
+struct Folder::Opened {
+  Opened(std::filesystem::path path, std::intptr_t handle) : path(std::move(path)), handle(handle) {}
+  ~Opened() { platform::close_folder(handle); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+  std::filesystem::path path;
+  std::intptr_t handle;
+  std::atomic<bool> takes_links{true};
+};
+
+Folder::Folder(const std::filesystem::path& path)
+    : opened_(std::make_shared<Opened>(path, platform::open_folder(path))) {}
+
+Folder::Folder(const Folder& root, const std::filesystem::path& relative)
+    : opened_(std::make_shared<Opened>(relative.empty() ? root.path() : root.path() / relative,
+                                       platform::open_folder_below(root, relative))) {}
+
+const std::filesystem::path& Folder::path() const { return opened_->path; }
+std::intptr_t Folder::handle() const { return opened_->handle; }
+bool Folder::takes_links() const { return opened_->takes_links.load(std::memory_order_relaxed); }
+void Folder::refuses_links() const { opened_->takes_links.store(false, std::memory_order_relaxed); }
 
 std::filesystem::path path_below(const std::filesystem::path& folder, const std::filesystem::path& document) {
   std::filesystem::path relative = document.lexically_relative(folder);
@@ -25,12 +67,16 @@ std::filesystem::path path_below(const std::filesystem::path& folder, const std:
   return relative;
 }
 
-std::FILE* open_below(const std::filesystem::path& folder, const std::filesystem::path& document) {
+OpenFile open_below(const std::filesystem::path& folder, const std::filesystem::path& document) {
   if (folder.empty()) return open_for_reading(document);
   const std::filesystem::path relative = path_below(folder, document);
   const Folder root(folder);
   const Folder parent(root, relative.parent_path());
   return open_for_reading(parent, relative.filename());
+}
+
+void put_in_place(const DocumentFile& document, const std::filesystem::path& temporary, WrittenFile& written) {
+  move_into_place(document, temporary, written, make_ready(document, temporary, written));
 }
 
 }  // namespace dorvanel

@@ -15,7 +15,9 @@
 // through a link; only regular files are opened, and no open blocks; owner,
 // permissions and extended attributes are set on open descriptors; files
 // are flushed and renamed atomically. One POSIX and one Windows
-// implementation. Failures throw EngineError.
+// implementation of the system calls (file_system_posix.cpp,
+// file_system_windows.cpp), and what both do alike written once
+// (file_system.cpp). Failures throw EngineError.
 namespace dorvanel {
 
 // What tells one state of a file from another: the file itself, its size
@@ -29,8 +31,15 @@ struct FileIdentity {
   bool same_file(const FileIdentity& other) const { return device == other.device && file == other.file; }
 };
 
+// A file this program opened, closed when it goes.
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept;
+};
+using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
+
 // An open folder. The files of a document are reached through it, so that
 // a folder swapped for a link during a run cannot lead the run elsewhere.
+// Copies share the open folder, which is closed when the last one goes.
 class Folder {
  public:
   // The folder a user chose, following links in its own path.
@@ -38,33 +47,26 @@ class Folder {
   // The folders of `relative` below `root`, one at a time, none through a
   // link.
   Folder(const Folder& root, const std::filesystem::path& relative);
-  ~Folder();
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::intptr_t handle() const { return handle_; }
+  const std::filesystem::path& path() const;
+  std::intptr_t handle() const;
   // Flushes the folder's entries (renames, new files) to disk.
   void flush() const;
   // Whether a backup here may be a second name of its document: no longer
   // once the file system refused one (FAT, exFAT, some network shares), so
   // that a run asks once per folder.
-  bool takes_links() const { return takes_links_.load(std::memory_order_relaxed); }
-  void refuses_links() const { takes_links_.store(false, std::memory_order_relaxed); }
+  bool takes_links() const;
+  void refuses_links() const;
 
  private:
-  std::filesystem::path path_;
-  std::intptr_t handle_ = -1;
-  mutable std::atomic<bool> takes_links_{true};
+  struct Opened;
+  std::shared_ptr<Opened> opened_;
 };
 
 // A regular file opened for reading, never through a link and without
 // blocking (a FIFO named like a document fails with not_a_regular_file).
-// The caller closes it.
-std::FILE* open_for_reading(const Folder& folder, const std::filesystem::path& name);
-std::FILE* open_for_reading(const std::filesystem::path& path);
+OpenFile open_for_reading(const Folder& folder, const std::filesystem::path& name);
+OpenFile open_for_reading(const std::filesystem::path& path);
 
 // The identity of an open file.
 FileIdentity file_identity(std::FILE* file);
@@ -76,12 +78,12 @@ std::filesystem::path path_below(const std::filesystem::path& folder, const std:
 // The regular file `document`, found under `folder`: the folder is opened
 // as named, every folder below it without following a link. With an empty
 // `folder`, `document` is opened as named (its last name never followed).
-std::FILE* open_below(const std::filesystem::path& folder, const std::filesystem::path& document);
+OpenFile open_below(const std::filesystem::path& folder, const std::filesystem::path& document);
 
 // Creates `name` in the folder for writing: exclusively (it must not exist),
-// never through a link, readable by its owner only. The caller closes it.
-// `identity` receives the new file's identity.
-std::FILE* create_exclusively(const Folder& folder, const std::filesystem::path& name, FileIdentity& identity);
+// never through a link, readable by its owner only. `identity` receives
+// the new file's identity.
+OpenFile create_exclusively(const Folder& folder, const std::filesystem::path& name, FileIdentity& identity);
 
 // Removes a file (a link itself, never its target) if it exists; never throws.
 void remove_quietly(const Folder& folder, const std::filesystem::path& name) noexcept;
@@ -112,7 +114,7 @@ class DocumentFile {
   // The document as it was when it was opened.
   const FileIdentity& identity() const { return identity_; }
   // A new reading stream on the locked file itself, from its start.
-  std::FILE* reopen_for_reading() const;
+  OpenFile reopen_for_reading() const;
   // The locked file, open for reading: what is backed up is what was read.
   std::intptr_t handle() const { return handle_; }
   // Closes the locked file just before the document is replaced: Windows
@@ -120,7 +122,7 @@ class DocumentFile {
   void release_before_replacing() const;
 
  private:
-  const Folder& folder_;
+  Folder folder_;  // shared: it stays open while the document is
   std::filesystem::path name_;
   mutable std::intptr_t handle_ = -1;
   FileIdentity identity_;
@@ -186,10 +188,6 @@ struct ReadyStamp {
 // A file this run created, kept open from its creation until it takes its
 // place: while it is open its number cannot be given to another file, so
 // the open file is what tells it from a file put at its name meanwhile.
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept;
-};
-using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 struct WrittenFile {
   OpenFile file;
   FileIdentity identity;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
+#include "base/file_system_platform.hpp"
 
 namespace dorvanel {
 namespace {
@@ -35,6 +37,13 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   // Closes now, so that errors of the close itself are seen.
@@ -48,14 +57,7 @@ class Descriptor {
   int fd_;
 };
 
-BeforeRenameHook& before_rename_hook() {
-  static BeforeRenameHook hook;
-  return hook;
-}
-
-void before_rename(const fs::path& temporary) {
-  if (before_rename_hook()) before_rename_hook()(temporary);
-}
+using platform::before_rename;
 
 int folder_fd(const Folder& folder) { return static_cast<int>(folder.handle()); }
 
@@ -87,14 +89,14 @@ int open_regular(int directory, const fs::path& name, const fs::path& shown) {
   return fd.release();
 }
 
-std::FILE* as_stream(int fd, const char* mode, const fs::path& shown) {
+OpenFile as_stream(int fd, const char* mode, const fs::path& shown) {
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);
     fail_errno(ErrorKind::open_file, shown, error);
   }
-  return file;
+  return OpenFile(file);
 }
 
 // Copies `from` from its start until its end; returns the number of bytes.
@@ -486,58 +488,45 @@ bool link_into_place(const DocumentFile& document, const struct stat& status, co
 
 }  // namespace
 
-Folder::Folder(const fs::path& path) : path_(path) {
+namespace platform {
+
+std::intptr_t open_folder(const fs::path& path) {
   const fs::path opened = path.empty() ? fs::path(".") : path;
-  handle_ = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle_ < 0) fail_errno(ErrorKind::open_directory, path, errno);
+  const int handle = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) fail_errno(ErrorKind::open_directory, path, errno);
+  return handle;
 }
 
-Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path() / relative) {
-  if (relative.empty()) path_ = root.path();
-  handle_ = ::fcntl(folder_fd(root), F_DUPFD_CLOEXEC, 0);
-  if (handle_ < 0) fail_errno(ErrorKind::open_directory, root.path(), errno);
+std::intptr_t open_folder_below(const Folder& root, const fs::path& relative) {
+  Descriptor handle(::fcntl(folder_fd(root), F_DUPFD_CLOEXEC, 0));
+  if (handle.get() < 0) fail_errno(ErrorKind::open_directory, root.path(), errno);
   fs::path reached = root.path();
   for (const fs::path& component : relative) {
     reached /= component;
     // A name that climbs out is no folder below the root.
-    if (component == ".." || component == "." || component.empty()) {
-      ::close(static_cast<int>(handle_));
-      handle_ = -1;
-      fail(ErrorKind::folder_is_link, reached);
-    }
-    const int next =
-        ::openat(static_cast<int>(handle_), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (component == ".." || component == "." || component.empty()) fail(ErrorKind::folder_is_link, reached);
+    Descriptor next(::openat(handle.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int error = errno;
-    ::close(static_cast<int>(handle_));
-    handle_ = next;
-    if (next >= 0) continue;
-    if (error == ELOOP || error == ENOTDIR) fail(ErrorKind::folder_is_link, reached);
-    fail_errno(ErrorKind::open_directory, reached, error);
+    if (next.get() < 0) {
+      if (error == ELOOP || error == ENOTDIR) fail(ErrorKind::folder_is_link, reached);
+      fail_errno(ErrorKind::open_directory, reached, error);
+    }
+    handle = std::move(next);
   }
+  return handle.release();
 }
 
-Folder::~Folder() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+void close_folder(std::intptr_t handle) noexcept {
+  if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-Folder::Folder(Folder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)), takes_links_(other.takes_links()) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-    takes_links_.store(other.takes_links(), std::memory_order_relaxed);
-  }
-  return *this;
-}
+}  // namespace platform
 
 void Folder::flush() const {
-  if (::fsync(folder_fd(*this)) != 0 && errno != EINVAL) fail_errno(ErrorKind::flush_directory, path_, errno);
+  if (::fsync(folder_fd(*this)) != 0 && errno != EINVAL) fail_errno(ErrorKind::flush_directory, path(), errno);
 }
 
-std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
+OpenFile open_for_reading(const Folder& folder, const fs::path& name) {
   return as_stream(open_regular(folder_fd(folder), name, folder.path() / name), "rb", folder.path() / name);
 }
 
@@ -547,9 +536,9 @@ FileIdentity file_identity(std::FILE* file) {
   return identity_of(status);
 }
 
-std::FILE* open_for_reading(const fs::path& path) { return as_stream(open_regular(AT_FDCWD, path, path), "rb", path); }
+OpenFile open_for_reading(const fs::path& path) { return as_stream(open_regular(AT_FDCWD, path, path), "rb", path); }
 
-std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
+OpenFile create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path shown = folder.path() / name;
   Descriptor fd(::openat(folder_fd(folder), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          S_IRUSR | S_IWUSR));
@@ -564,7 +553,7 @@ std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileId
     fail_errno(ErrorKind::create_file, shown, error);
   }
   fd.release();
-  return file;
+  return OpenFile(file);
 }
 
 void remove_quietly(const Folder& folder, const fs::path& name) noexcept {
@@ -645,7 +634,7 @@ std::vector<FolderEntry> list_folder(const Folder& folder) {
   return entries;
 }
 
-std::FILE* DocumentFile::reopen_for_reading() const {
+OpenFile DocumentFile::reopen_for_reading() const {
   // A descriptor of its own, so that no reader moves another's position.
   const fs::path proc = "/proc/self/fd/" + std::to_string(handle_);
   int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
@@ -775,8 +764,6 @@ struct stat written_status(const WrittenFile& written, const fs::path& shown) {
 
 }  // namespace
 
-void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
-
 ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, const WrittenFile& written) {
   const Folder& folder = document.folder();
   const fs::path shown = folder.path() / temporary;
@@ -817,10 +804,6 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, Wr
   folder.flush();
 }
 
-void put_in_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written) {
-  move_into_place(document, temporary, written, make_ready(document, temporary, written));
-}
-
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,
                   std::stop_token stop) {
   const Folder& folder = document.folder();
@@ -831,6 +814,30 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
   copy_into_place(folder, source.get(), folder.path() / backup, current, temporary, document.name(), stop);
 }
 
-void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }
+std::int64_t read_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t length) {
+  for (;;) {
+    const ssize_t got = ::pread(::fileno(file), data, length, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool write_all_at(std::FILE* file, std::uint64_t offset, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::pwrite(::fileno(file), data, length, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    offset += static_cast<std::uint64_t>(put);
+    data += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::uint64_t size_of(std::FILE* file) {
+  struct stat status {};
+  return ::fstat(::fileno(file), &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+bool sync_to_disk(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
 
 }  // namespace dorvanel

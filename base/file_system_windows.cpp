@@ -9,11 +9,14 @@
 // after windows.h
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
+#include "base/file_system_platform.hpp"
 
 // Windows has no descriptor-relative calls: files are reached by path, but
 // every folder on the way is held open without FILE_SHARE_DELETE, so it
@@ -52,14 +55,7 @@ class Handle {
   HANDLE handle_;
 };
 
-BeforeRenameHook& before_rename_hook() {
-  static BeforeRenameHook hook;
-  return hook;
-}
-
-void before_rename(const fs::path& temporary) {
-  if (before_rename_hook()) before_rename_hook()(temporary);
-}
+using platform::before_rename;
 
 // A path as Windows' file functions take it beyond 260 characters:
 // absolute, with backslashes, behind "\\?\".
@@ -104,7 +100,7 @@ HANDLE open_regular(const fs::path& path, DWORD share) {
   return file.release();
 }
 
-std::FILE* as_stream(HANDLE file, int flags, const char* mode, const fs::path& path) {
+OpenFile as_stream(HANDLE file, int flags, const char* mode, const fs::path& path) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
   if (fd < 0) {
     CloseHandle(file);
@@ -115,7 +111,7 @@ std::FILE* as_stream(HANDLE file, int flags, const char* mode, const fs::path& p
     _close(fd);
     fail_code(ErrorKind::open_file, path, ERROR_TOO_MANY_OPEN_FILES);
   }
-  return stream;
+  return OpenFile(stream);
 }
 
 void flush(const fs::path& path) {
@@ -311,65 +307,51 @@ Handle open_trusted_backup(const DocumentFile& document, const fs::path& name) {
 
 }  // namespace
 
-Folder::Folder(const fs::path& path) : path_(path) {
+namespace platform {
+
+std::intptr_t open_folder(const fs::path& path) {
   const fs::path opened = path.empty() ? fs::path(L".") : path;
   const HANDLE folder = CreateFileW(win(opened).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path, GetLastError());
-  handle_ = reinterpret_cast<std::intptr_t>(folder);
+  return reinterpret_cast<std::intptr_t>(folder);
 }
 
-Folder::Folder(const Folder& root, const fs::path& relative) : path_(root.path()) {
+std::intptr_t open_folder_below(const Folder& root, const fs::path& relative) {
+  fs::path reached = root.path();
   std::vector<Handle> held;  // every folder on the way stays open until the last is
   for (const fs::path& component : relative) {
-    path_ /= component;
+    reached /= component;
     // A name that climbs out is no folder below the root.
-    if (component == L".." || component == L"." || component.empty()) fail(ErrorKind::folder_is_link, path_);
-    Handle folder(CreateFileW(win(path_).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    if (component == L".." || component == L"." || component.empty()) fail(ErrorKind::folder_is_link, reached);
+    Handle folder(CreateFileW(win(reached).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (folder.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, path_, GetLastError());
-    const BY_HANDLE_FILE_INFORMATION info = information_of(folder.get(), path_);
+    if (folder.get() == INVALID_HANDLE_VALUE) fail_code(ErrorKind::open_directory, reached, GetLastError());
+    const BY_HANDLE_FILE_INFORMATION info = information_of(folder.get(), reached);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      fail(ErrorKind::folder_is_link, path_);
+      fail(ErrorKind::folder_is_link, reached);
     }
     held.emplace_back(folder.release());
   }
-  const HANDLE last = held.empty() ? INVALID_HANDLE_VALUE : held.back().release();
-  if (last != INVALID_HANDLE_VALUE) {
-    handle_ = reinterpret_cast<std::intptr_t>(last);
-    return;
-  }
+  if (!held.empty()) return reinterpret_cast<std::intptr_t>(held.back().release());
   HANDLE copy = INVALID_HANDLE_VALUE;
   if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(root.handle()), GetCurrentProcess(), &copy, 0,
                        FALSE, DUPLICATE_SAME_ACCESS)) {
-    fail_code(ErrorKind::open_directory, path_, GetLastError());
+    fail_code(ErrorKind::open_directory, reached, GetLastError());
   }
-  handle_ = reinterpret_cast<std::intptr_t>(copy);
+  return reinterpret_cast<std::intptr_t>(copy);
 }
 
-Folder::~Folder() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+void close_folder(std::intptr_t handle) noexcept {
+  if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-Folder::Folder(Folder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)), takes_links_(other.takes_links()) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-    takes_links_.store(other.takes_links(), std::memory_order_relaxed);
-  }
-  return *this;
-}
+}  // namespace platform
 
 // Renames in a folder are written through (MOVEFILE_WRITE_THROUGH).
 void Folder::flush() const {}
 
-std::FILE* open_for_reading(const Folder& folder, const fs::path& name) {
-  return open_for_reading(folder.path() / name);
-}
+OpenFile open_for_reading(const Folder& folder, const fs::path& name) { return open_for_reading(folder.path() / name); }
 
 FileIdentity file_identity(std::FILE* file) {
   try {
@@ -379,11 +361,11 @@ FileIdentity file_identity(std::FILE* file) {
   }
 }
 
-std::FILE* open_for_reading(const fs::path& path) {
+OpenFile open_for_reading(const fs::path& path) {
   return as_stream(open_regular(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), _O_RDONLY, "rb", path);
 }
 
-std::FILE* create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
+OpenFile create_exclusively(const Folder& folder, const fs::path& name, FileIdentity& identity) {
   const fs::path path = folder.path() / name;
   // Shared for deletion: the file is renamed into place, or removed, while
   // this handle keeps it (and its number) taken.
@@ -489,7 +471,7 @@ void DocumentFile::release_before_replacing() const {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
 }
 
-std::FILE* DocumentFile::reopen_for_reading() const {
+OpenFile DocumentFile::reopen_for_reading() const {
   Handle file(open_regular(path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (!identity_of(file.get(), path()).same_file(identity_)) fail(ErrorKind::document_changed, path());
   return as_stream(file.release(), _O_RDONLY, "rb", path());
@@ -658,8 +640,6 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   }
 }
 
-void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
-
 namespace {
 
 HANDLE handle_of(const WrittenFile& written, const fs::path& shown) {
@@ -704,10 +684,6 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, Wr
   written.file.reset();
 }
 
-void put_in_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written) {
-  move_into_place(document, temporary, written, make_ready(document, temporary, written));
-}
-
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,
                   std::stop_token stop) {
   const fs::path backup_path = document.folder().path() / backup;
@@ -726,6 +702,30 @@ void restore_from(const DocumentFile& document, const fs::path& backup, const fs
   }
 }
 
-void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }
+std::int64_t read_at(std::FILE* file, std::uint64_t offset, void* data, std::size_t length) {
+  const int fd = _fileno(file);
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(length, 1u << 30)));
+}
+
+bool write_all_at(std::FILE* file, std::uint64_t offset, const char* data, std::size_t length) {
+  const int fd = _fileno(file);
+  while (length > 0) {
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+    const int put = _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(length, 1u << 30)));
+    if (put <= 0) return false;
+    offset += static_cast<std::uint64_t>(put);
+    data += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::uint64_t size_of(std::FILE* file) {
+  const __int64 size = _filelengthi64(_fileno(file));
+  return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+bool sync_to_disk(std::FILE* file) { return _commit(_fileno(file)) == 0; }
 
 }  // namespace dorvanel

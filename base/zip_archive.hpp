@@ -14,14 +14,26 @@
 
 #include "base/file_system.hpp"
 
-struct zip;
-
 // Packages read and written through libzip. Failures throw EngineError whose
-// code is the system's or libzip's.
+// code is the system's or libzip's. The pieces below this header: the
+// package's input (package_input), its output (package_output), entries
+// prepared ahead (prepared_source), libdeflate's pooled codecs
+// (codec_pool), the one decoder of entries (entry_decoder) and the check
+// of the records against the file (package_records).
 namespace dorvanel {
 
-// libzip's own errors, each with the system's or zlib's code that came with
-// it; message() is libzip's description ("Not a zip archive").
+struct PackageOutputResult;
+
+// libzip's archive, which only the implementation sees.
+struct LibzipArchive;
+struct LibzipArchiveCloser {
+  void operator()(LibzipArchive* archive) const;
+};
+using ArchiveHandle = std::unique_ptr<LibzipArchive, LibzipArchiveCloser>;
+
+// libzip's own errors; an Error's `cause` keeps the system's or zlib's code
+// that came with one, and its code_message() is libzip's description of
+// both ("Read error: Permission denied").
 const std::error_category& libzip_category();
 
 // No entry is read beyond this many uncompressed bytes, whatever the package
@@ -34,7 +46,7 @@ class ZipReader {
   // Opens the regular file at `path`, never through a link, never blocking.
   explicit ZipReader(const std::filesystem::path& path);
   // Reads an open file, which the reader then owns; `path` names it in errors.
-  ZipReader(std::FILE* file, const std::filesystem::path& path);
+  ZipReader(OpenFile file, const std::filesystem::path& path);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -57,20 +69,13 @@ class ZipReader {
   std::string read(std::string_view name, std::uint64_t limit = kEntrySizeLimit) const;
 
   const std::filesystem::path& path() const { return path_; }
-  zip* handle() const { return archive_; }
 
  private:
-  // An honest entry, inflated in one call; nothing when anything about it
-  // is unusual (read_streamed then tells what).
-  std::optional<std::string> read_whole(std::uint64_t index, std::uint64_t limit) const;
-  std::string read_streamed(std::uint64_t index, std::uint64_t limit) const;
+  friend class ZipWriter;  // copies entries as they are stored
 
-  struct FileCloser {
-    void operator()(std::FILE* file) const;
-  };
   std::filesystem::path path_;
-  std::unique_ptr<std::FILE, FileCloser> file_;  // outlives the archive
-  zip* archive_ = nullptr;
+  OpenFile file_;  // outlives the archive
+  ArchiveHandle archive_;
   std::uint64_t entry_count_ = 0;
   std::unordered_map<std::string_view, std::uint64_t> last_index_;  // views into libzip's names
 };
@@ -107,7 +112,7 @@ class ZipWriter {
   // entry's index.
   std::uint64_t copy_raw(const ZipReader& source, std::uint64_t index);
 
-  // Adds an entry with the given content, deflated at zlib's default level
+  // Adds an entry with the given content, deflated as deflate_content does
   // (or stored, when `deflate` is false), time stamped now unless `modified`
   // is given. Returns its index.
   std::uint64_t add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt,
@@ -122,7 +127,7 @@ class ZipWriter {
   void close(std::stop_token stop = {});
 
   // The file written, once close() created it.
-  const FileIdentity& written() const { return written_; }
+  const FileIdentity& written() const;
   // The file written, still open: it is closed when the writer goes
   // unless it is taken.
   WrittenFile take_written();
@@ -130,11 +135,9 @@ class ZipWriter {
  private:
   void open(const Folder& folder, const std::filesystem::path& name, bool flush);
 
-  std::unique_ptr<Folder> own_folder_;
   std::filesystem::path path_;
-  FileIdentity written_;
-  OpenFile kept_;
-  zip* archive_ = nullptr;
+  std::shared_ptr<PackageOutputResult> output_;  // shared with libzip's destination
+  ArchiveHandle archive_;
 };
 
 }  // namespace dorvanel

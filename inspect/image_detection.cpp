@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -101,7 +102,7 @@ std::optional<Error> PictureDetection::failure() const {
 }
 
 PictureDetection simple_image_detection(const std::filesystem::path& document, bool all_pictures) {
-  std::FILE* file = nullptr;
+  OpenFile file;
   try {
     file = open_for_reading(document);
   } catch (const std::exception& error) {
@@ -109,22 +110,22 @@ PictureDetection simple_image_detection(const std::filesystem::path& document, b
     found.open_error = error_from(error, document);
     return found;
   }
-  return simple_image_detection(file, document, all_pictures);
+  return simple_image_detection(std::move(file), document, all_pictures);
 }
 
-std::unique_ptr<ZipReader> open_for_detection(std::FILE* file, const std::filesystem::path& document,
+std::unique_ptr<ZipReader> open_for_detection(OpenFile file, const std::filesystem::path& document,
                                               PictureDetection& found) {
   try {
-    return std::make_unique<ZipReader>(file, document);
+    return std::make_unique<ZipReader>(std::move(file), document);
   } catch (const std::exception& error) {
     found.open_error = error_from(error, document);
     return nullptr;
   }
 }
 
-PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document, bool all_pictures) {
+PictureDetection simple_image_detection(OpenFile file, const std::filesystem::path& document, bool all_pictures) {
   PictureDetection found;
-  const auto package = open_for_detection(file, document, found);
+  const auto package = open_for_detection(std::move(file), document, found);
   return package ? detect_pictures(*package, document, all_pictures) : found;
 }
 
@@ -162,13 +163,13 @@ DetectionSummary detect_images_in(const std::vector<std::filesystem::path>& docu
   const std::size_t examined = std::min<std::size_t>(3, documents.size());
   for (std::size_t i = 0; i < examined; ++i) {
     PictureDetection detection;
-    std::FILE* file = nullptr;
+    OpenFile file;
     try {
       file = open_below(folder, documents[i]);
     } catch (const std::exception& error) {
       detection.open_error = error_from(error, documents[i]);
     }
-    if (file != nullptr) detection = simple_image_detection(file, documents[i], all_pictures);
+    if (file) detection = simple_image_detection(std::move(file), documents[i], all_pictures);
     summary.documents.push_back({documents[i], std::move(detection)});
     summary.total += summary.documents.back().detection.count();
     if (each) each(summary.documents.back());

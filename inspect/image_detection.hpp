@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_system.hpp"
 
 namespace dorvanel {
 
@@ -57,10 +58,9 @@ class ZipReader;
 // that follows reads them from here instead of inflating them again.
 using PartTexts = std::unordered_map<std::uint64_t, std::string>;
 
-// Opens the package of an open file (which the call then owns) to count
-// its pictures: nothing, with the reason in `found.open_error`, when it
-// cannot be opened as a package.
-std::unique_ptr<ZipReader> open_for_detection(std::FILE* file, const std::filesystem::path& document,
+// Opens the package of an open file to count its pictures: nothing, with
+// the reason in `found.open_error`, when it cannot be opened as a package.
+std::unique_ptr<ZipReader> open_for_detection(OpenFile file, const std::filesystem::path& document,
                                               PictureDetection& found);
 
 // Counts the pictures of an open package. Never fails: what went wrong is
@@ -71,9 +71,8 @@ PictureDetection detect_pictures(const ZipReader& package, const std::filesystem
 // Counts the pictures of one document. Never fails: what went wrong is part
 // of the result. With `all_pictures`, also counts every picture a reader sees.
 PictureDetection simple_image_detection(const std::filesystem::path& document, bool all_pictures = false);
-// The same for a file already open (which the call then owns); `document`
-// names it.
-PictureDetection simple_image_detection(std::FILE* file, const std::filesystem::path& document,
+// The same for a file already open; `document` names it.
+PictureDetection simple_image_detection(OpenFile file, const std::filesystem::path& document,
                                         bool all_pictures = false);
 
 // The counts of the first three documents of a list, as the picture check

@@ -421,10 +421,10 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
   std::optional<FileIdentity> identity;
   try {
     const auto [parent, name] = walk.folder_of(document);
-    std::FILE* file = open_for_reading(*parent, name);
-    identity = file_identity(file);
+    OpenFile file = open_for_reading(*parent, name);
+    identity = file_identity(file.get());
     PictureDetection found;
-    const auto package = open_for_detection(file, document, found);
+    const auto package = open_for_detection(std::move(file), document, found);
     PartTexts texts;
     if (package) found = detect_pictures(*package, document, all_pictures, &texts);
     if (auto failure = found.failure()) {

@@ -137,7 +137,8 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
                  const LiveOptions& options, PlannedPackage& planned) {
   const std::uint64_t main_index = source.require(kMainPartName);
   std::string text = read_part(source, main_index, document, texts);
-  StyleRewrite rewrite = rewrite_vshape_styles(text, target, options);
+  StyleRewrite rewrite =
+      in_context(document, kMainPartName, [&] { return rewrite_vshape_styles(text, target, options); });
   DocumentPlan& plan = planned.plan;
   plan.vml_changed = rewrite.tally;
   // Its DrawingML pictures keep their size, rewritten or not: the run tells.
@@ -195,7 +196,8 @@ void plan_every_picture(const ZipReader& source, const fs::path& document, PartT
     const PartRelationships relationships(source, part.name);
     PartContext context{part.name, part.where, section_text_widths,
                         [&](std::string_view id) { return relationships.target(id); }};
-    PicturePlan pictures = plan_pictures(text, context, target, keep_aspect);
+    PicturePlan pictures =
+        in_context(document, part.name, [&] { return plan_pictures(text, context, target, keep_aspect); });
     if (!part.where) section_text_widths = std::move(pictures.section_text_widths);
     plan.vml_changed += pictures.vml;
     plan.drawingml_changed += pictures.drawingml;

@@ -109,7 +109,8 @@ class Rewriter {
   static double in_emu(const VmlLength& length) { return length.value * emu_per(length.unit); }
 
   [[noreturn]] void out_of_range(const TextSpan& where) const {
-    throw EngineError(Error{ErrorKind::length_out_of_range, {}, {}, {}, 0, std::string(part_.substr(where.begin, 60))});
+    throw EngineError(
+        Error{.kind = ErrorKind::length_out_of_range, .detail = std::string(part_.substr(where.begin, 60))});
   }
 
   // A DrawingML length: a whole number of EMU, refused when no int64 holds

@@ -51,7 +51,7 @@ double length_of(std::string_view number) { return parse_length_number(number); 
 // write "inf" or "nan" into it: the document is refused instead.
 std::string length_text(double value, int decimals, std::string_view context) {
   if (!std::isfinite(value)) {
-    throw EngineError(Error{ErrorKind::length_out_of_range, {}, {}, {}, 0, std::string(context.substr(0, 60))});
+    throw EngineError(Error{.kind = ErrorKind::length_out_of_range, .detail = std::string(context.substr(0, 60))});
   }
   return format_fixed(value, decimals);
 }

@@ -254,11 +254,12 @@ TEST_F(BatchRun, AFailureIsReportedAndTheRunGoesOn) {
   documents.push_back(dir / "broken.docx");
   picture_document("good.docx");
   const auto totals = run();
-  EXPECT_EQ(outcomes(),
-            (std::vector<DocumentOutcome>{
-                Failed{Error{ErrorKind::entry_missing, dir / "broken.docx", "word/document.xml", {}, 0, {}}},
-                Rewritten{{1, true}}}));
-  const Error missing{ErrorKind::entry_missing, dir / "broken.docx", "word/document.xml", {}, 0, {}};
+  EXPECT_EQ(
+      outcomes(),
+      (std::vector<DocumentOutcome>{
+          Failed{Error{.kind = ErrorKind::entry_missing, .path = dir / "broken.docx", .entry = "word/document.xml"}},
+          Rewritten{{1, true}}}));
+  const Error missing{.kind = ErrorKind::entry_missing, .path = dir / "broken.docx", .entry = "word/document.xml"};
   EXPECT_EQ(totals, (BatchTotals{.handled = 2,
                                  .rewritten = 1,
                                  .adjusted = 1,

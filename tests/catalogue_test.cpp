@@ -30,7 +30,7 @@ const std::error_code kDenied(EACCES, std::system_category());
 const std::string kDeniedText = kDenied.message();
 
 Error error(ErrorKind kind, std::string entry = {}, std::error_code code = kDenied) {
-  return Error{kind, kDocument, std::move(entry), code, 0, {}};
+  return Error{.kind = kind, .path = kDocument, .entry = std::move(entry), .code = code};
 }
 
 std::string joined(const Lines& lines) {
@@ -47,13 +47,14 @@ ResizeJob job(double width, std::optional<double> height, bool keep_aspect, bool
 TEST(Catalogue, PinsTheTexts) {
   const PictureDetection vml{{}, 1, {}, 4, 1, {}};
   const PictureDetection no_body{{}, 2, error(ErrorKind::entry_missing, "word/document.xml"), 0, 0, {}};
-  const PictureDetection not_package{
-      Error{ErrorKind::not_a_package, "/docs/~$a.docx", {}, std::error_code(ZIP_ER_NOZIP, libzip_category()), 0, {}},
-      0,
-      {},
-      0,
-      0,
-      {}};
+  const PictureDetection not_package{Error{.kind = ErrorKind::not_a_package,
+                                           .path = "/docs/~$a.docx",
+                                           .code = std::error_code(ZIP_ER_NOZIP, libzip_category())},
+                                     0,
+                                     {},
+                                     0,
+                                     0,
+                                     {}};
   const PictureDetection denied{error(ErrorKind::open_file), 0, {}, 0, 0, {}};
   ResizeJob every_picture_job = job(10, std::nullopt, false, true);
   every_picture_job.options.all_pictures = true;
@@ -74,9 +75,12 @@ TEST(Catalogue, PinsTheTexts) {
                               {"word/header1.xml", PictureKind::drawingml, 360000, 914400, true}};
   ShapeReport failed_report;
   failed_report.failure = error(ErrorKind::entry_missing, "word/document.xml");
-  const Error too_large{ErrorKind::entry_too_large, kDocument, "word/document.xml", {}, std::uint64_t{512} << 20, {}};
-  const Error bad_length{ErrorKind::length_out_of_range, {}, {}, {}, 0, "style=\"width:1pt;height:9999"};
-  const Error foreign{ErrorKind::unexpected, kDocument, {}, {}, 0, "std::bad_alloc"};
+  const Error too_large{.kind = ErrorKind::entry_too_large,
+                        .path = kDocument,
+                        .entry = "word/document.xml",
+                        .limit = std::uint64_t{512} << 20};
+  const Error bad_length{.kind = ErrorKind::length_out_of_range, .detail = "style=\"width:1pt;height:9999"};
+  const Error foreign{.kind = ErrorKind::unexpected, .path = kDocument, .detail = "std::bad_alloc"};
 
   const BatchTotals with_failure{.handled = 4,
                                  .rewritten = 2,
@@ -253,13 +257,13 @@ TEST(Catalogue, PinsTheTexts) {
        "无法保留扩展属性（ACL） /docs/报告 1.docx: " + kDeniedText + "，文档未作修改"},
       {describe(error(ErrorKind::package_inconsistent, {}, {})),
        "/docs/报告 1.docx 的目录记录与文件大小矛盾（条目重叠），不予处理"},
-      {describe(Error{ErrorKind::backup_foreign_owner, utf8_to_path("/docs/报告 1.docx.bak"), {}, {}, 0, {}}),
+      {describe(Error{.kind = ErrorKind::backup_foreign_owner, .path = utf8_to_path("/docs/报告 1.docx.bak")}),
        "备份文件不可信: /docs/报告 1.docx.bak（属于其他用户），文档未作修改"},
-      {describe(Error{ErrorKind::backup_several_names, "/docs/a.docx.orig.bak", {}, {}, 0, {}}),
+      {describe(Error{.kind = ErrorKind::backup_several_names, .path = "/docs/a.docx.orig.bak"}),
        "备份文件不可信: /docs/a.docx.orig.bak（还有其他文件名（硬链接）），文档未作修改"},
-      {describe(Error{ErrorKind::backup_not_regular, "/docs/a.docx.bak", {}, {}, 0, {}}),
+      {describe(Error{.kind = ErrorKind::backup_not_regular, .path = "/docs/a.docx.bak"}),
        "备份文件不可信: /docs/a.docx.bak（是链接或特殊文件），文档未作修改"},
-      {describe(Error{ErrorKind::backup_open_to_others, "/docs/a.docx.bak", {}, {}, 0, {}}),
+      {describe(Error{.kind = ErrorKind::backup_open_to_others, .path = "/docs/a.docx.bak"}),
        "备份文件不可信: /docs/a.docx.bak（可被文档不允许的用户修改），文档未作修改"},
       {joined(batch_log_lines(DocumentFinished{kDocument, Skipped{SkipReason::not_a_file}}, true)),
        "⚠ 报告 1.docx: 不是普通文件，跳过|"},
@@ -269,7 +273,7 @@ TEST(Catalogue, PinsTheTexts) {
       // terminal's escape in a name cannot forge a log line.
       {joined(batch_log_lines(
            DocumentFinished{utf8_to_path("/d/a\n[12:00:00] ✓ b\x1b[2K.docx"),
-                            Failed{Error{ErrorKind::document_is_link, utf8_to_path("/d/a\nb"), {}, {}, 0, {}}}},
+                            Failed{Error{.kind = ErrorKind::document_is_link, .path = utf8_to_path("/d/a\nb")}}},
            true)),
        "✗ a\\n[12:00:00] ✓ b\\x1b[2K.docx: 处理错误 - /d/a\\nb 是符号链接，未作处理|"},
       {processing_status(DocumentStarted{0, 1, utf8_to_path("/d/\u202Excod.exe")}), "正在处理: \\u202excod.exe (1/1)"},
@@ -307,7 +311,7 @@ TEST(Catalogue, PinsTheTexts) {
   for (const Case& c : cases) EXPECT_EQ(c.shown, c.expected);
 #ifndef _WIN32
   // A name that is no UTF-8 (POSIX names are bytes) shows its bytes.
-  EXPECT_EQ(describe(Error{ErrorKind::document_is_link, "/d/a\xff", {}, {}, 0, {}}), "/d/a\\xff 是符号链接，未作处理");
+  EXPECT_EQ(describe(Error{.kind = ErrorKind::document_is_link, .path = "/d/a\xff"}), "/d/a\\xff 是符号链接，未作处理");
 #endif
 }
 

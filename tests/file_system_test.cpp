@@ -177,7 +177,7 @@ TEST(DocumentFileTest, RefusesLinksAndFilesThatAreNotRegular) {
     const auto error = testing::error_of([&] { DocumentFile document(folder, c.name); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, c.kind);
-    const auto read_error = testing::error_of([&] { std::fclose(open_for_reading(dir / c.name)); });
+    const auto read_error = testing::error_of([&] { open_for_reading(dir / c.name); });
     ASSERT_TRUE(read_error);
     EXPECT_EQ(read_error->kind, c.kind);
   }

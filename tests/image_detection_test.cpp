@@ -116,7 +116,7 @@ TEST_F(Detection, PackageWithoutMainPartKeepsItsMediaCount) {
   EXPECT_FALSE(found.failure());
   ASSERT_TRUE(found.main_part_error);
   EXPECT_EQ(*found.main_part_error,
-            (Error{ErrorKind::entry_missing, dir / "nobody.docx", "word/document.xml", {}, 0, {}}));
+            (Error{.kind = ErrorKind::entry_missing, .path = dir / "nobody.docx", .entry = "word/document.xml"}));
 }
 
 TEST_F(Detection, DetectImagesExaminesTheFirstThree) {

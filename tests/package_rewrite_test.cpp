@@ -185,6 +185,11 @@ class PackageRewriteFailure : public PackageRewrite, public ::testing::WithParam
     if (label == "not a package") testing::write_file(document, "just text");
     if (label == "no main part") testing::write_zip(document, {{"word/media/image1.png", "png"}});
     if (label == "invalid UTF-8") testing::write_docx(document, testing::document_xml(kPicture + "\xC3("));
+    if (label == "length out of range") {
+      // 400 digits read as infinity: the proportional height would be "inf".
+      const std::string style = "width:1pt;height:" + std::string(400, '9') + "pt";
+      testing::write_docx(document, testing::document_xml(testing::vml_picture(style)));
+    }
   }
 };
 
@@ -210,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"read-only", ErrorKind::replace_file, "", std::errc::permission_denied},
                       FailureCase{"not a package", ErrorKind::not_a_package, "", std::nullopt},
                       FailureCase{"no main part", ErrorKind::entry_missing, "word/document.xml", std::nullopt},
-                      FailureCase{"invalid UTF-8", ErrorKind::entry_not_utf8, "word/document.xml", std::nullopt}),
+                      FailureCase{"invalid UTF-8", ErrorKind::entry_not_utf8, "word/document.xml", std::nullopt},
+                      FailureCase{"length out of range", ErrorKind::length_out_of_range, "word/document.xml",
+                                  std::nullopt}),
     [](const auto& info) {
       std::string name;
       for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -255,7 +262,7 @@ TEST_F(PackageRewrite, ADocumentAnotherRunHoldsIsLeftToIt) {
   testing::write_file(dir / "a.docx.temp", "being written by the other run");
   const auto error = testing::error_of([&] { run(); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, (Error{ErrorKind::document_busy, document, {}, {}, 0, {}}));
+  EXPECT_EQ(*error, (Error{.kind = ErrorKind::document_busy, .path = document}));
   EXPECT_EQ(testing::read_file(document), before);
   EXPECT_EQ(testing::read_file(dir / "a.docx.temp"), "being written by the other run");
   EXPECT_EQ(files_in_folder(), (std::vector<std::string>{"a.docx", "a.docx.temp"}));
@@ -301,7 +308,7 @@ TEST_F(PackageRewrite, ADocumentOpenInAnOfficeProgramIsNotReplaced) {
     const auto error = testing::error_of([&] { run(); });
     fs::remove(dir / lock);
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, (Error{ErrorKind::document_in_use, document, {}, {}, 0, {}}));
+    EXPECT_EQ(*error, (Error{.kind = ErrorKind::document_in_use, .path = document}));
     EXPECT_EQ(testing::read_file(document), before);
     EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
   }

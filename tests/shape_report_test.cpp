@@ -110,7 +110,8 @@ TEST_F(ShapeReportTest, FailuresCarryTheirError) {
   EXPECT_EQ(not_package.failure->kind, ErrorKind::not_a_package);
   const ShapeReport no_body = report_shapes(dir / "nobody.docx");
   ASSERT_TRUE(no_body.failure);
-  EXPECT_EQ(*no_body.failure, (Error{ErrorKind::entry_missing, dir / "nobody.docx", "word/document.xml", {}, 0, {}}));
+  EXPECT_EQ(*no_body.failure,
+            (Error{.kind = ErrorKind::entry_missing, .path = dir / "nobody.docx", .entry = "word/document.xml"}));
   EXPECT_EQ(no_body.shape_count, 0u);
   EXPECT_TRUE(no_body.details.empty());
 }

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/libzip_error.hpp"
 #include "support/engine_errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -77,13 +78,32 @@ TEST(ZipReader, ErrorsCarryThePathAndLibzipsCode) {
   testing::write_zip(dir / "p.zip", {{"a", "b"}});
   const auto no_entry = testing::error_of([&] { ZipReader(dir / "p.zip").read("word/document.xml"); });
   ASSERT_TRUE(no_entry);
-  EXPECT_EQ(*no_entry, (Error{ErrorKind::entry_missing, dir / "p.zip", "word/document.xml", {}, 0, {}}));
+  EXPECT_EQ(*no_entry, (Error{.kind = ErrorKind::entry_missing, .path = dir / "p.zip", .entry = "word/document.xml"}));
 }
 
-TEST(LibzipCategory, DescribesLibzipsCodeWithTheSystemsOwn) {
-  // A read error carries errno: libzip words both.
-  const std::error_code read_error(ZIP_ER_READ | (EACCES * 256), libzip_category());
-  EXPECT_EQ(read_error.message(), std::string("Read error: ") + std::strerror(EACCES));
+// libzip's code and the system's that came with it are both kept, however
+// large, and worded together as libzip words them.
+TEST(LibzipError, KeepsBothCodesAndWordsThemTogether) {
+  struct Case {
+    int zip;
+    int system;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ZIP_ER_READ, EACCES, std::string("Read error: ") + std::strerror(EACCES)},
+      {ZIP_ER_NOZIP, 0, "Not a zip archive"},
+      // Once lost: it did not fit beside libzip's code in one int.
+      {ZIP_ER_WRITE, 1 << 23, std::string("Write error: ") + std::strerror(1 << 23)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    OwnedZipError raw;
+    zip_error_set(&raw.value, c.zip, c.system);
+    const Error error = libzip_failure(ErrorKind::read_entry, "p.zip", "a", &raw.value);
+    EXPECT_EQ(error.code, std::error_code(c.zip, libzip_category()));
+    EXPECT_EQ(error.cause.value(), c.system);
+    EXPECT_EQ(error.code_message(), c.message);
+  }
   EXPECT_EQ(std::error_code(ZIP_ER_NOZIP, libzip_category()).message(), "Not a zip archive");
 }
 

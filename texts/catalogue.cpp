@@ -23,7 +23,7 @@ std::string yes_no(bool on) { return on ? "是" : "否"; }
 
 // "{action} {path}: {reason}"
 std::string failed_on(std::string_view action, const Error& error) {
-  return std::string(action) + " " + shown_path(error.path) + ": " + error.code.message();
+  return std::string(action) + " " + shown_path(error.path) + ": " + error.code_message();
 }
 
 // A bound of the picture size range to four significant digits, rounded
@@ -254,14 +254,14 @@ std::string describe(const Error& error) {
       return path + " 正在被其他程序使用（例如已在 Word 中打开），请关闭后重试；文档未作修改";
     case ErrorKind::document_changed: return path + " 在处理期间被其他程序修改，未替换；修改后的内容保持不变";
     case ErrorKind::not_a_package: return failed_on("无法打开", error);
-    case ErrorKind::package_damaged: return path + " 已损坏，无法读取: " + error.code.message();
+    case ErrorKind::package_damaged: return path + " 已损坏，无法读取: " + error.code_message();
     case ErrorKind::package_inconsistent: return path + " 的目录记录与文件大小矛盾（条目重叠），不予处理";
-    case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + entry + ": " + error.code.message();
+    case ErrorKind::read_entry: return "无法读取 " + path + " 中的 " + entry + ": " + error.code_message();
     case ErrorKind::entry_too_large:
       return path + " 中的 " + entry + " 超过 " + std::to_string(error.limit >> 20) + " MiB，不予处理";
     case ErrorKind::entry_missing: return path + " 中没有 " + entry;
-    case ErrorKind::copy_entry: return "无法复制 " + entry + " 到 " + path + ": " + error.code.message();
-    case ErrorKind::add_entry: return "无法写入 " + entry + " 到 " + path + ": " + error.code.message();
+    case ErrorKind::copy_entry: return "无法复制 " + entry + " 到 " + path + ": " + error.code_message();
+    case ErrorKind::add_entry: return "无法写入 " + entry + " 到 " + path + ": " + error.code_message();
     case ErrorKind::entry_not_utf8: return path + " 中的 " + entry + " 不是有效的 UTF-8 文本，文档未作修改";
     case ErrorKind::length_out_of_range:
       return "样式中的长度超出可处理的范围: " + escape_control_characters(error.detail);

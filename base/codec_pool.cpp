@@ -1,0 +1,53 @@
+#include "base/codec_pool.hpp"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "base/zip_archive.hpp"
+
+namespace dorvanel {
+namespace {
+
+// Level 1: about as small as the parts Word writes, several times faster
+// than zlib's default level.
+constexpr int kLevel = 1;
+
+}  // namespace
+
+Decompressor borrow_decompressor() {
+  static KeptForReuse<libdeflate_decompressor, libdeflate_free_decompressor> decompressors;
+  return decompressors.borrow(libdeflate_alloc_decompressor);
+}
+
+Compressor borrow_compressor() {
+  static KeptForReuse<libdeflate_compressor, libdeflate_free_compressor> compressors;
+  return compressors.borrow([] { return libdeflate_alloc_compressor(kLevel); });
+}
+
+std::uint32_t checksum(std::string_view content) { return libdeflate_crc32(0, content.data(), content.size()); }
+
+EntryContent deflate_content(std::string_view content) {
+  const Compressor compressor = borrow_compressor();
+  if (!compressor) throw std::bad_alloc();
+  EntryContent entry;
+  entry.deflated = true;
+  entry.size = content.size();
+  entry.crc = checksum(content);
+  entry.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), content.size()));
+  const std::size_t size = libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
+                                                       entry.bytes.data(), entry.bytes.size());
+  entry.bytes.resize(size);  // never 0: the bound always suffices
+  entry.bytes.shrink_to_fit();
+  return entry;
+}
+
+EntryContent stored_content(std::string content) {
+  EntryContent entry;
+  entry.size = content.size();
+  entry.crc = checksum(content);
+  entry.bytes = std::move(content);
+  return entry;
+}
+
+}  // namespace dorvanel

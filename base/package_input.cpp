@@ -1,0 +1,110 @@
+#include "base/package_input.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/file_io.hpp"
+
+namespace dorvanel {
+namespace {
+
+// Data moves through one window of this size in each direction: libzip
+// reads and writes a few KiB at a time and seeks between entries (and back
+// to each local header once its entry is written), which inside a window
+// costs no system call.
+constexpr std::size_t kWindow = std::size_t{1} << 20;
+
+// A package read through a window at an offset of its own; the file stays
+// the reader's.
+class PackageInput {
+ public:
+  PackageInput(std::FILE* file, std::uint64_t size) : file_(file), size_(size) { zip_error_init(&error_); }
+  ~PackageInput() { zip_error_fini(&error_); }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* input = static_cast<PackageInput*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN: input->position_ = 0; return 0;
+      case ZIP_SOURCE_READ: return input->read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &input->error_);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = input->size_;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t position =
+            zip_source_seek_compute_offset(input->position_, input->size_, data, length, &input->error_);
+        if (position < 0) return -1;
+        input->position_ = static_cast<std::uint64_t>(position);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(input->position_);
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&input->error_, data, length);
+      case ZIP_SOURCE_FREE: delete input; return 0;
+      case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is no package
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+      default: zip_error_set(&input->error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+ private:
+  zip_int64_t read(char* data, zip_uint64_t length) {
+    length = std::min<zip_uint64_t>(length, size_ > position_ ? size_ - position_ : 0);
+    zip_uint64_t done = 0;
+    while (done < length) {
+      if (position_ >= window_start_ && position_ < window_start_ + window_filled_) {
+        const std::size_t offset = static_cast<std::size_t>(position_ - window_start_);
+        const std::size_t n = std::min<std::size_t>(window_filled_ - offset, static_cast<std::size_t>(length - done));
+        std::memcpy(data + done, window_.get() + offset, n);
+        done += n;
+        position_ += n;
+        continue;
+      }
+      // A large read goes straight to its destination.
+      const std::size_t wanted = static_cast<std::size_t>(length - done);
+      const bool direct = wanted >= kWindow;
+      if (!direct && !window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+      const std::int64_t got =
+          direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_.get(), kWindow);
+      if (got < 0) {
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return -1;
+      }
+      if (got == 0) break;  // the file shrank
+      if (direct) {
+        done += static_cast<std::uint64_t>(got);
+        position_ += static_cast<std::uint64_t>(got);
+      } else {
+        window_start_ = position_;
+        window_filled_ = static_cast<std::size_t>(got);
+      }
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  std::FILE* file_;
+  std::uint64_t size_;
+  std::uint64_t position_ = 0;
+  std::unique_ptr<char[]> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_filled_ = 0;
+  zip_error_t error_;
+};
+
+}  // namespace
+
+zip_source_t* package_input(std::FILE* file, std::uint64_t size, zip_error_t* error) {
+  auto* input = new PackageInput(file, size);
+  zip_source_t* source = zip_source_function_create(&PackageInput::callback, input, error);
+  if (source == nullptr) delete input;
+  return source;
+}
+
+}  // namespace dorvanel

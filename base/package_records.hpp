@@ -1,0 +1,19 @@
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+
+// A check of a package's records against the file that holds them.
+namespace dorvanel {
+
+// True when the package's central records are those libzip read and give
+// every entry a place of its own within the file: from its local record on,
+// at least the local header and the compressed data, no two overlapping.
+// Entries that overlap (two records pointing at the same local record, or
+// into the same data) or claim more than the file holds would let a small
+// package become a huge one.
+bool records_fit(zip_t* archive, std::uint64_t entries, std::FILE* file, std::uint64_t file_size);
+
+}  // namespace dorvanel

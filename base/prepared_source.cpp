@@ -1,0 +1,62 @@
+#include "base/prepared_source.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace dorvanel {
+namespace {
+
+class PreparedSource {
+ public:
+  explicit PreparedSource(EntryContent content) : content_(std::move(content)) { zip_error_init(&error_); }
+  ~PreparedSource() { zip_error_fini(&error_); }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* source = static_cast<PreparedSource*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN: source->position_ = 0; return 0;
+      case ZIP_SOURCE_READ: {
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(length), source->content_.bytes.size() - source->position_);
+        std::memcpy(data, source->content_.bytes.data() + source->position_, n);
+        source->position_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error_);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = source->content_.size;
+        stat->comp_size = source->content_.bytes.size();
+        stat->crc = source->content_.crc;
+        stat->comp_method = source->content_.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+        stat->encryption_method = ZIP_EM_NONE;
+        stat->valid |=
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error_, data, length);
+      case ZIP_SOURCE_FREE: delete source; return 0;
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_READABLE;
+      default: zip_error_set(&source->error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+ private:
+  EntryContent content_;
+  std::size_t position_ = 0;
+  zip_error_t error_;
+};
+
+}  // namespace
+
+zip_source_t* prepared_source(EntryContent content, zip_error_t* error) {
+  auto* prepared = new PreparedSource(std::move(content));
+  zip_source_t* source = zip_source_function_create(&PreparedSource::callback, prepared, error);
+  if (source == nullptr) delete prepared;
+  return source;
+}
+
+}  // namespace dorvanel
