@@ -46,16 +46,19 @@ class Rewriter {
     const bool turned = picture.quarter_turned;
     const std::int64_t shown = turned ? picture.size.cy : picture.size.cx;
     const std::int64_t other = turned ? picture.size.cx : picture.size.cy;
-    const std::int64_t new_shown = emu(goal.shown, picture.extent_cx);
+    // Where each side is written, for the error that refuses it.
+    const TextSpan& shown_at = turned ? picture.extent_cy : picture.extent_cx;
+    const TextSpan& other_at = turned ? picture.extent_cx : picture.extent_cy;
+    const std::int64_t new_shown = emu(goal.shown, shown_at);
     std::int64_t new_other = other;
     if (goal.other) {
-      new_other = emu(*goal.other, picture.extent_cx);
+      new_other = emu(*goal.other, other_at);
     } else if (shown == 0) {
       new_other = new_shown;
     } else if (new_shown != shown) {
       // Rounded once, from the exact width.
       const long double scaled = static_cast<long double>(goal.shown) * other / shown;
-      new_other = emu(static_cast<double>(scaled), picture.extent_cx);
+      new_other = emu(static_cast<double>(scaled), other_at);
     }
     const std::int64_t cx = turned ? new_other : new_shown;
     const std::int64_t cy = turned ? new_shown : new_other;

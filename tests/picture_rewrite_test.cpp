@@ -7,7 +7,9 @@
 #include <ostream>
 #include <string>
 
+#include "base/error.hpp"
 #include "inspect/pictures.hpp"
+#include "support/engine_errors.hpp"
 #include "support/fixtures.hpp"
 
 namespace dorvanel {
@@ -235,6 +237,29 @@ TEST(PictureRewrite, FiveAfterTenIsFiveDirectly) {
     EXPECT_LE(std::llabs(a.pictures[i].size.cy - b.pictures[i].size.cy), 1);
   }
   EXPECT_EQ(stepped.substr(stepped.find("<w:pict>")), direct.substr(direct.find("<w:pict>")));
+}
+
+// A side that no int64 holds refuses the part, and the error shows the
+// length of that side as written: the height's where the height overflows.
+TEST(PictureRewrite, ALengthOutOfRangeShowsTheSideThatOverflows) {
+  const std::string huge = "9000000000000000000";
+  struct Case {
+    std::string label;
+    std::string picture;
+    std::string side;  // where the error's text begins
+  };
+  const Case cases[] = {
+      {"tall", drawing_picture(1, 9000000000000000000), "cy=\"" + huge},
+      {"wide, turned a quarter", drawing_picture(9000000000000000000, 1, false, 5400000), "cx=\"" + huge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string part = testing::document_xml(c.picture);
+    const auto refused = testing::error_of([&] { rewrite_part(part); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, ErrorKind::length_out_of_range);
+    EXPECT_EQ(refused->detail, part.substr(part.find(c.side) + 4, 60));
+  }
 }
 
 // The picture never ends wider than the box it stands in (less the box's
