@@ -605,7 +605,7 @@ std::optional<ExitCode> CommandLine::prepare(Console& console) {
   try {
     if (Command* command = commands_->chosen()) command->prepare(console);
   } catch (const BadInput& bad) {
-    console.err << bad.message << '\n';
+    console.err << bad.message() << '\n';
     return ExitCode::bad_input;
   }
   return std::nullopt;
@@ -617,7 +617,7 @@ ExitCode CommandLine::run(Console& console, std::stop_token stop) {
   try {
     return command->run(console, stop);
   } catch (const BadInput& bad) {
-    console.err << bad.message << '\n';
+    console.err << bad.message() << '\n';
     return ExitCode::bad_input;
   } catch (const EngineError& error) {
     console.err << texts::describe(error.error()) << '\n';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inspect/file_search.hpp"
@@ -35,8 +37,14 @@ struct Console {
 
 // Input the commands refuse: the message goes to standard error, the exit
 // status is bad_input.
-struct BadInput {
-  std::string message;
+class BadInput : public std::exception {
+ public:
+  explicit BadInput(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 // The arguments, read once: which command and with what.
