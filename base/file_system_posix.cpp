@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +22,79 @@
 #include "base/file_io.hpp"
 #include "base/file_system_platform.hpp"
 
+// POSIX calls, and Linux's own where they do better (a kernel copy, a
+// rename that refuses to replace, a link from a descriptor, flushing
+// started early, extended attributes and nanosecond times), each with a
+// plain POSIX way beside it for macOS and the BSDs.
 namespace dorvanel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Times to the nanosecond where the system keeps them (st_mtim, POSIX
+// 2008), to the second elsewhere.
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+std::int64_t in_ns(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+std::int64_t modified_ns(const struct stat& status) { return in_ns(status.st_mtim); }
+std::int64_t changed_ns(const struct stat& status) { return in_ns(status.st_ctim); }
+struct timespec accessed_at(const struct stat& status) {
+  return status.st_atim;
+}
+struct timespec modified_at(const struct stat& status) {
+  return status.st_mtim;
+}
+#else
+std::int64_t modified_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtime) * 1'000'000'000;
+}
+std::int64_t changed_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctime) * 1'000'000'000;
+}
+struct timespec accessed_at(const struct stat& status) {
+  struct timespec time {};
+  time.tv_sec = status.st_atime;
+  return time;
+}
+struct timespec modified_at(const struct stat& status) {
+  struct timespec time {};
+  time.tv_sec = status.st_mtime;
+  return time;
+}
+#endif
+
+// Extended attributes (ACLs among them) on descriptors: Linux's calls;
+// elsewhere a file has none that this program keeps (ENOTSUP).
+#ifdef __linux__
+ssize_t list_attributes(int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size); }
+ssize_t get_attribute(int fd, const char* name, void* value, std::size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int set_attribute(int fd, const char* name, const void* value, std::size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0);
+}
+int remove_attribute(int fd, const char* name) { return ::fremovexattr(fd, name); }
+bool no_such_attribute(int error) { return error == ENODATA || error == ENOTSUP; }
+#else
+ssize_t list_attributes(int, char*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+ssize_t get_attribute(int, const char*, void*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+int set_attribute(int, const char*, const void*, std::size_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+int remove_attribute(int, const char*) {
+  errno = ENOTSUP;
+  return -1;
+}
+bool no_such_attribute(int error) { return error == ENOTSUP; }
+#endif
 
 [[noreturn]] void fail_errno(ErrorKind kind, const fs::path& path, int error) { fail(kind, path, system_error(error)); }
 
@@ -63,8 +134,7 @@ int folder_fd(const Folder& folder) { return static_cast<int>(folder.handle()); 
 
 FileIdentity identity_of(const struct stat& status) {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::uint64_t>(status.st_size),
-                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+                      static_cast<std::uint64_t>(status.st_size), modified_ns(status)};
 }
 
 // Opens a regular file for reading: never through a link, never blocking
@@ -102,15 +172,22 @@ OpenFile as_stream(int fd, const char* mode, const fs::path& shown) {
 // Copies `from` from its start until its end; returns the number of bytes.
 std::uint64_t copy_content(int from_fd, int to_fd, const fs::path& from, const fs::path& to, std::uint64_t expected,
                            const std::stop_token& stop) {
+#ifdef __linux__
   constexpr std::size_t kChunk = std::size_t{8} << 20;
   bool kernel_copy = true;
   std::vector<char> buffer;
+#else
+  bool kernel_copy = false;  // read and written by hand
+  std::vector<char> buffer(std::size_t{1} << 20);
+#endif
   off_t offset = 0;
   for (;;) {
     if (stop.stop_requested()) throw Cancelled();
     ssize_t copied = -1;
     if (kernel_copy) {
+#ifdef __linux__
       copied = ::copy_file_range(from_fd, &offset, to_fd, nullptr, kChunk, 0);
+#endif
       // Across file systems, where unsupported, or where the kernel reports
       // an early end (some file systems do): go on by hand from here.
       if ((copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) ||
@@ -144,24 +221,24 @@ std::uint64_t copy_content(int from_fd, int to_fd, const fs::path& from, const f
 // The extended attributes of a file (ACLs among them), by name.
 std::vector<std::pair<std::string, std::string>> attributes_of(int fd, const fs::path& shown) {
   std::vector<std::pair<std::string, std::string>> attributes;
-  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  ssize_t size = list_attributes(fd, nullptr, 0);
   if (size < 0) {
     if (errno == ENOTSUP) return attributes;
     fail_errno(ErrorKind::read_file, shown, errno);
   }
   if (size == 0) return attributes;
   std::string names(static_cast<std::size_t>(size), '\0');
-  size = ::flistxattr(fd, names.data(), names.size());
+  size = list_attributes(fd, names.data(), names.size());
   if (size < 0) fail_errno(ErrorKind::read_file, shown, errno);
   names.resize(static_cast<std::size_t>(size));
   for (std::size_t pos = 0; pos < names.size();) {
     const std::string name(names.c_str() + pos);
     pos += name.size() + 1;
     if (name.empty()) continue;
-    const ssize_t length = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    const ssize_t length = get_attribute(fd, name.c_str(), nullptr, 0);
     if (length < 0) fail_errno(ErrorKind::read_file, shown, errno);
     std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    const ssize_t got = get_attribute(fd, name.c_str(), value.data(), value.size());
     if (got < 0) fail_errno(ErrorKind::read_file, shown, errno);
     value.resize(static_cast<std::size_t>(got));
     attributes.emplace_back(name, std::move(value));
@@ -190,7 +267,7 @@ void copy_metadata(int source_fd, const struct stat& source, int target_fd, cons
   }
   const bool source_acl = std::any_of(attributes.begin(), attributes.end(),
                                       [](const auto& attribute) { return attribute.first == kAccessAcl; });
-  if (!source_acl && ::fremovexattr(target_fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+  if (!source_acl && remove_attribute(target_fd, kAccessAcl) != 0 && !no_such_attribute(errno)) {
     fail_errno(ErrorKind::set_attributes, to, errno);
   }
   if (::fchmod(target_fd, source.st_mode & 0777) != 0) {
@@ -206,10 +283,10 @@ void copy_metadata(int source_fd, const struct stat& source, int target_fd, cons
   }
   // After the mode: an access ACL sets the group bits to its mask.
   for (const auto& [name, value] : attributes) {
-    if (::fsetxattr(target_fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    if (set_attribute(target_fd, name.c_str(), value.data(), value.size()) == 0) continue;
     const int error = errno;
     std::string present(value.size(), '\0');
-    const ssize_t got = ::fgetxattr(target_fd, name.c_str(), present.data(), present.size());
+    const ssize_t got = get_attribute(target_fd, name.c_str(), present.data(), present.size());
     if (got == static_cast<ssize_t>(value.size()) && present == value) continue;
     fail(ErrorKind::set_attributes, to, system_error(error));
   }
@@ -226,12 +303,12 @@ struct Writers {
 Writers writers_of(int fd, const struct stat& status) {
   Writers writers;
   std::string acl(1024, '\0');
-  ssize_t size = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+  ssize_t size = get_attribute(fd, kAccessAcl, acl.data(), acl.size());
   if (size < 0 && errno == ERANGE) {
-    size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    size = get_attribute(fd, kAccessAcl, nullptr, 0);
     if (size > 0) {
       acl.resize(static_cast<std::size_t>(size));
-      size = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+      size = get_attribute(fd, kAccessAcl, acl.data(), acl.size());
     }
   }
   if (size < 4) {
@@ -350,8 +427,10 @@ bool same_content(int fd, int other, std::uint64_t size) {
 
 // Renames `from` to `to` in the folder unless `to` exists.
 bool rename_without_replacing(int directory, const fs::path& from, const fs::path& to) {
+#ifdef __linux__
   if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
   // A file system without the flag: a hard link never replaces either.
   if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0) {
     ::unlinkat(directory, from.c_str(), 0);
@@ -395,7 +474,7 @@ void copy_into_place(const Folder& folder, int source_fd, const fs::path& source
     }
     copy_metadata(metadata_fd, metadata, copy.get(), written, source_shown, shown_temporary);
     // The times last: writing the content would change them again.
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    const struct timespec times[2] = {accessed_at(source), modified_at(source)};
     if (::futimens(copy.get(), times) != 0) fail_errno(ErrorKind::set_times, shown_temporary, errno);
     if (::fsync(copy.get()) != 0) fail_errno(ErrorKind::write_file, shown_temporary, errno);
     before_rename(shown_temporary);
@@ -442,9 +521,13 @@ bool link_into_place(const DocumentFile& document, const struct stat& status, co
   // From the locked descriptor where the process may (root may), so that
   // what is linked is what was read; elsewhere by the document's name, and
   // checked.
+#ifdef __linux__
   bool linked = ::linkat(source, "", directory, temporary.c_str(), AT_EMPTY_PATH) == 0;
   if (!linked && errno != EEXIST)
     linked = ::linkat(directory, document.name().c_str(), directory, temporary.c_str(), 0) == 0;
+#else
+  const bool linked = ::linkat(directory, document.name().c_str(), directory, temporary.c_str(), 0) == 0;
+#endif
   if (!linked) {
     const int error = errno;
     if (error == EMLINK) return false;
@@ -635,9 +718,15 @@ std::vector<FolderEntry> list_folder(const Folder& folder) {
 }
 
 OpenFile DocumentFile::reopen_for_reading() const {
-  // A descriptor of its own, so that no reader moves another's position.
+  // A descriptor of its own, so that no reader moves another's position;
+  // elsewhere a duplicate, which the package reader never moves (it reads
+  // at offsets).
+#ifdef __linux__
   const fs::path proc = "/proc/self/fd/" + std::to_string(handle_);
   int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+#else
+  int fd = -1;
+#endif
   if (fd < 0) {
     fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
     if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail_errno(ErrorKind::open_file, path(), errno);
@@ -736,10 +825,6 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
 
 namespace {
 
-std::int64_t changed_ns(const struct stat& status) {
-  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
-}
-
 // Copies the document's owner, permissions and attributes to the open
 // written file; returns when the document's last changed.
 ReadyStamp copy_document_metadata(const DocumentFile& document, int package, const struct stat& package_status,
@@ -774,7 +859,13 @@ ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, c
   // mostly done it, and the flushes of the files and the folder made in
   // between have committed its blocks, so that waiting costs little. Where
   // the file system cannot, the wait does it all.
+#ifdef __linux__
   ::sync_file_range(package, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  // All of it now; move_into_place's flush, nearly free then, reports a
+  // failure.
+  [[maybe_unused]] const int flushed = ::fsync(package);
+#endif
   return ready;
 }
 
