@@ -219,8 +219,8 @@ fs::path original_backup_path(const fs::path& document) { return with_suffix(doc
 
 // While it is still open: its number cannot belong to another file yet.
 void PendingPackage::remove() noexcept {
-  if (folder_ != nullptr) remove_if_written(*folder_, name_, written_.identity);
-  folder_ = nullptr;
+  if (folder_) remove_if_written(*folder_, name_, written_.identity);
+  folder_.reset();
   written_.file.reset();
 }
 
@@ -247,7 +247,7 @@ void ensure_not_open_elsewhere(const DocumentFile& document) {
 }
 
 PendingPackage::PendingPackage(PendingPackage&& other) noexcept
-    : folder_(std::exchange(other.folder_, nullptr)),
+    : folder_(std::exchange(other.folder_, std::nullopt)),
       name_(std::move(other.name_)),
       written_(std::move(other.written_)),
       ready_(other.ready_) {}
@@ -255,7 +255,7 @@ PendingPackage::PendingPackage(PendingPackage&& other) noexcept
 PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
   if (this != &other) {
     remove();
-    folder_ = std::exchange(other.folder_, nullptr);
+    folder_ = std::exchange(other.folder_, std::nullopt);
     name_ = std::move(other.name_);
     written_ = std::move(other.written_);
     ready_ = other.ready_;
@@ -338,7 +338,9 @@ bool write_package_ahead(const DocumentFile& document, const ZipReader& source, 
     if (exists_in(folder, temporary)) return false;
     compress_parts(source, rewrite);
     written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
-  } catch (...) {
+  } catch (const EngineError&) {
+    // Met again at the document's turn, after the steps it comes after;
+    // anything else (no memory) is no reason to try again.
     if (abandon.stop_requested()) throw Cancelled();
     return false;
   }

@@ -86,7 +86,7 @@ struct NewPart {
 class PendingPackage {
  public:
   PendingPackage(const Folder& folder, std::filesystem::path name, WrittenFile written, const ReadyStamp& ready)
-      : folder_(&folder), name_(std::move(name)), written_(std::move(written)), ready_(ready) {}
+      : folder_(folder), name_(std::move(name)), written_(std::move(written)), ready_(ready) {}
   ~PendingPackage();
   PendingPackage(PendingPackage&& other) noexcept;
   PendingPackage& operator=(PendingPackage&& other) noexcept;
@@ -97,12 +97,12 @@ class PendingPackage {
   WrittenFile& written() { return written_; }
   const ReadyStamp& ready() const { return ready_; }
   // It took the document's place: nothing is left to remove.
-  void placed() { folder_ = nullptr; }
+  void placed() { folder_.reset(); }
 
  private:
   void remove() noexcept;
 
-  const Folder* folder_;
+  std::optional<Folder> folder_;  // shared with the run; none once placed
   std::filesystem::path name_;
   WrittenFile written_;
   ReadyStamp ready_;
@@ -159,9 +159,11 @@ void compress_parts(const ZipReader& source, PreparedRewrite& rewrite);
 // and attributes given, flushed), while the document stays as it is.
 // Returns false, leaving nothing behind and the rewrite as it was, when
 // there is nothing to write, when something is left under the temporary
-// name (only the document's turn may remove it), or when the write fails: write_rewrite then writes
-// the package at its turn, and fails there, after the steps a failure
-// comes after. Throws Cancelled when `abandon` is requested.
+// name (only the document's turn may remove it), or when the write fails
+// with an EngineError: write_rewrite then writes the package at its turn,
+// and fails there, after the steps a failure comes after. Throws
+// Cancelled when `abandon` is requested; any other exception (no memory)
+// passes.
 bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,
                          const LiveOptions& options, std::stop_token abandon = {});
 
