@@ -13,7 +13,8 @@ namespace dorvanel::platform {
 // The folder at `path` (links in it followed), opened: its handle.
 std::intptr_t open_folder(const std::filesystem::path& path);
 // The folder `relative` below the open `root`, reached one folder at a
-// time and never through a link: its handle. `shown` names it in errors.
+// time and never through a link: its handle. Errors name the folder
+// reached when it failed.
 std::intptr_t open_folder_below(const Folder& root, const std::filesystem::path& relative);
 void close_folder(std::intptr_t handle) noexcept;
 
