@@ -693,6 +693,11 @@ TEST_F(HostileFolder, DocumentsBeyondThePathLengthLimitAreFound) {
 // Where the system's own limits keep the search out of a folder anyway (no
 // descriptor left for one more level), the search says so.
 TEST_F(HostileFolder, AFolderTheSystemsLimitsKeepOutIsTold) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime opens descriptors of its own while it checks a
+  // caught exception; with none left it reports a fault that is not there.
+  GTEST_SKIP() << "runs out of descriptors on purpose";
+#endif
   fs::path deep = chosen;
   for (int i = 0; i < 12; ++i) deep /= "level";
   picture_document(deep / "a.docx");
