@@ -242,23 +242,23 @@ void WordImageResizer::setup_ui() {
   subdirs_check_->setChecked(true);
   options->addWidget(subdirs_check_, 0, 1);
   force_check_ = named(new QCheckBox(q(texts::kForceCheck)), "force_check");
-  force_check_->setChecked(live_options_.force());
+  force_check_->setChecked(live_options_.force);
   options->addWidget(force_check_, 0, 2);
   debug_check_ = named(new QCheckBox(q(texts::kDebugCheck)), "debug_check");
   debug_check_->setChecked(true);
   options->addWidget(debug_check_, 0, 3);
   all_pictures_check_ = named(new QCheckBox(q(texts::kAllPicturesCheck)), "all_pictures_check");
-  all_pictures_check_->setChecked(live_options_.all_pictures());
+  all_pictures_check_->setChecked(false);
   options->addWidget(all_pictures_check_, 1, 0, 1, 4);
   options->setColumnStretch(4, 1);
   main->addWidget(titled_frame(texts::kOptionsFrame, options, 6));
-  keep_aspect_check_->setChecked(live_options_.keep_aspect());
+  keep_aspect_check_->setChecked(live_options_.keep_aspect);
 
-  // The batch reads these while it runs: keep the shared copies current.
-  // 显示调试信息 needs no copy: the log lines are written on this thread.
-  connect(keep_aspect_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.img_keep_aspect = on; });
-  connect(force_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.always_adjust = on; });
-  connect(all_pictures_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.every_picture = on; });
+  // The batch reads these two at each document's turn: keep the shared
+  // copies current. 显示调试信息 needs no copy: the log lines are written on
+  // this thread. Every other setting is the run's from its start.
+  connect(keep_aspect_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.keep_aspect = on; });
+  connect(force_check_, &QCheckBox::toggled, this, [this](bool on) { live_options_.force = on; });
 
   // 所有图片的规则
   auto* rules_row = row_layout();
@@ -482,7 +482,7 @@ ResizeRequest WordImageResizer::resize_request() const {
                        size_used ? s(width_entry_->text()) : std::string(),
                        size_used ? s(height_entry_->text()) : std::string(),
                        unit,
-                       ResizeOptions{live_options_.keep_aspect(), live_options_.force(), every},
+                       ResizeOptions{keep_aspect_check_->isChecked(), force_check_->isChecked(), every},
                        rules};
 }
 
@@ -657,11 +657,10 @@ void WordImageResizer::run_job(const ResizeJob& job, std::vector<std::filesystem
                           q(texts::confirmation(documents.size(), job, img_unit(), path_to_utf8(folder), previewed)))) {
     return;
   }
-  // The mode is the run's from here on, whatever the check box says.
-  live_options_.every_picture = job.options.all_pictures;
-  run_on_worker([this, folder, documents = std::move(documents), target = job.target, planned = std::move(planned)](
-                    BatchEvents& events, const RunStops& stops) {
-    process_files(folder, documents, target, live_options_, events, stops, planned.get());
+  run_on_worker([this, folder, documents = std::move(documents), target = job.target, options = job.options,
+                 planned = std::move(planned)](BatchEvents& events, const RunStops& stops) {
+    process_files(folder, documents, target, options, events, stops,
+                  ResizeExtras{.planned = planned.get(), .live = &live_options_});
   });
 }
 
@@ -678,10 +677,9 @@ void WordImageResizer::preview() {
   preview_->open();
   previewed_job_ = job;
   previewed_documents_ = documents;
-  live_options_.every_picture = job->options.all_pictures;
-  run_on_worker([this, folder, documents = std::move(documents), target = job->target](BatchEvents& events,
-                                                                                       const RunStops& stops) {
-    plan_files(folder, documents, target, live_options_, events, stops);
+  run_on_worker([this, folder, documents = std::move(documents), target = job->target, options = job->options](
+                    BatchEvents& events, const RunStops& stops) {
+    plan_files(folder, documents, target, options, events, stops, &live_options_);
   });
 }
 

@@ -39,7 +39,7 @@ std::string large_main_part() {
 
 void BM_RewriteLargeMainPart(benchmark::State& state) {
   const std::string text = large_main_part();
-  LiveOptions options;
+  ResizeOptions options;
   for (auto _ : state) {
     StyleRewrite result = rewrite_vshape_styles(text, ResizeTarget{10, std::nullopt, Unit::centimetre}, options);
     benchmark::DoNotOptimize(result);
@@ -55,7 +55,7 @@ void BM_RewriteWidthsWithoutHeight(benchmark::State& state) {
   std::string value;
   while (value.size() < (std::size_t{2} << 20)) value += "width:1pt;";
   const std::string text = "<v:shape style=\"" + value + "\"></v:shape>";
-  LiveOptions options;
+  ResizeOptions options;
   for (auto _ : state) {
     StyleRewrite result = rewrite_vshape_styles(text, ResizeTarget{10, std::nullopt, Unit::centimetre}, options);
     benchmark::DoNotOptimize(result);

@@ -207,7 +207,7 @@ class RewriteXmlCommand : public Command {
   }
   void prepare(Console&) override { job_ = checked_job({}, size_, true); }
   ExitCode run(Console& console, std::stop_token) override {
-    const LiveOptions options(job_->options);
+    const ResizeOptions& options = job_->options;
     const std::string input((std::istreambuf_iterator<char>(console.in)), std::istreambuf_iterator<char>());
     if (!is_valid_utf8(input)) throw BadInput{text(texts::kInputNotUtf8)};
     const StyleRewrite result = rewrite_vshape_styles(input, job_->target, options);
@@ -313,7 +313,7 @@ class ResizeCommand : public Command {
     documents_ = find_documents(job_->search, console.err);
   }
   ExitCode run(Console& console, std::stop_token stop) override {
-    const LiveOptions options(job_->options);
+    const ResizeOptions& options = job_->options;
     PrintedBatch events(console, !no_debug_);
     const auto totals =
         process_files(search_folder(job_->search), documents_, job_->target, options, events, RunStops{{}, stop});
@@ -370,7 +370,7 @@ class PlanCommand : public Command {
     texts::PlanPrinter printer(format, job_->target.unit, size_.unit);
     console.out << printer.begin();
     PrintedPlans events(printer, console.out);
-    const LiveOptions options(job_->options);
+    const ResizeOptions& options = job_->options;
     const auto totals =
         plan_files(search_folder(job_->search), documents_, job_->target, options, events, RunStops{{}, stop});
     if (!totals) {

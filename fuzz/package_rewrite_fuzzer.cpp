@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(document, std::ios::binary | std::ios::trunc);
     out << input;
   }
-  LiveOptions options;
-  const bool all_pictures = size > 0 && (data[size - 1] & 1) != 0;
+  ResizeOptions options;
+  options.all_pictures = size > 0 && (data[size - 1] & 1) != 0;
   bool rewritten = false;
   try {
-    adjust_vshape_images(document, ResizeTarget{10, std::nullopt, Unit::centimetre}, options, {}, {}, all_pictures);
+    adjust_vshape_images(document, ResizeTarget{10, std::nullopt, Unit::centimetre}, options);
     rewritten = true;
   } catch (const EngineError&) {
   }

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const ResizeTarget target = target_of(data[0]);
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  LiveOptions options;
-  options.img_keep_aspect = (data[0] & 0x40) != 0;
+  ResizeOptions options;
+  options.keep_aspect = (data[0] & 0x40) != 0;
   try {
     const StyleRewrite styles = rewrite_vshape_styles(text, target, options);
     // Quotes and style attributes are neither added nor removed.

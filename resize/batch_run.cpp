@@ -6,11 +6,15 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "base/file_system.hpp"
 #include "base/zip_archive.hpp"
@@ -70,20 +74,134 @@ class FolderWalk {
   fs::path current_relative_;
 };
 
-// A document opened, locked and, for a resize, read, rewritten and
-// compressed in memory: what is left to do is on disk.
-struct OpenedDocument {
-  std::shared_ptr<const Folder> folder;
-  std::unique_ptr<DocumentFile> file;
-  std::unique_ptr<ZipReader> package;
-  std::optional<PictureDetection> detection;
-  std::optional<ResizeOptions> options;    // those it was prepared with
-  PartTexts texts;                         // read, until rewritten
-  std::optional<PreparedRewrite> rewrite;  // nothing until rewritten
-  std::optional<DocumentOutcome> outcome;  // already decided: skipped or failed
-  bool replanned = false;                  // its plan from before the run no longer held
-  bool cancelled = false;
+// A document's trip through a batch, one type per stage. Each stage holds
+// exactly what exists in it, and moving on consumes the stage before. A
+// resize takes a document from Locked to Read, Planned and Written, or to
+// Decided once it is read (skipped or failed without writing); a restore
+// or a removal of backups stops at Locked. The helper takes each document
+// as far as it may before its turn; the calling thread does the rest.
+
+// Opened and locked in its folder.
+class Locked {
+ public:
+  Locked(std::shared_ptr<const Folder> folder, const fs::path& name)
+      : folder_(std::move(folder)), file_(std::make_unique<DocumentFile>(*folder_, name)) {}
+  Locked(Locked&&) noexcept = default;
+  Locked& operator=(Locked&&) = delete;
+  // The lock goes before the folder it was taken in.
+  ~Locked() { file_.reset(); }
+
+  const DocumentFile& file() const { return *file_; }
+
+ private:
+  std::shared_ptr<const Folder> folder_;
+  std::unique_ptr<DocumentFile> file_;
 };
+
+// Not opened ahead (another name of its file was locked then), or its
+// preparation failed or was stopped: it is opened again at its turn.
+struct Unopened {};
+
+// Its outcome is known without writing: skipped or failed. It keeps its
+// lock, when it got one, so that a change before its turn is noticed.
+struct Decided {
+  std::optional<Locked> locked;
+  std::optional<PictureDetection> detection;
+  DocumentOutcome outcome;
+};
+
+// Read: its pictures counted, its package open, and the parts the count
+// read kept for the plan.
+struct Read {
+  Locked locked;
+  PictureDetection detection;
+  std::unique_ptr<ZipReader> package;
+  PartTexts texts;
+};
+
+// Planned with the options of that moment: its new parts are in memory,
+// compressed or not.
+struct Planned {
+  Locked locked;
+  PictureDetection detection;
+  std::unique_ptr<ZipReader> package;
+  ResizeOptions options;
+  PreparedRewrite rewrite;
+  bool replanned = false;  // its plan from before the run no longer held
+};
+
+// Its new package written under its temporary name: it holds that file and
+// its lock, and nothing in memory.
+struct Written {
+  Written(Planned&& planned, WrittenRewrite written)
+      : locked(std::move(planned.locked)),
+        detection(std::move(planned.detection)),
+        options(planned.options),
+        rewrite(std::move(written)),
+        replanned(planned.replanned) {}
+  Written(Written&&) noexcept = default;
+  Written& operator=(Written&&) = delete;
+  // The temporary package goes first, while the lock still keeps that name
+  // this run's; the lock goes after it.
+  ~Written() { rewrite.package.drop(); }
+
+  Locked locked;
+  PictureDetection detection;
+  ResizeOptions options;
+  WrittenRewrite rewrite;
+  bool replanned = false;
+};
+
+using Trip = std::variant<Unopened, Decided, Locked, Read, Planned, Written>;
+
+// The trip moves on: the stage before is let go, then the next one takes
+// its place.
+void move_on(Trip& trip, Trip next) {
+  std::visit([&trip](auto& stage) { trip.emplace<std::decay_t<decltype(stage)>>(std::move(stage)); }, next);
+}
+
+const DocumentFile* file_of(const Trip& trip) {
+  return std::visit(
+      [](const auto& stage) -> const DocumentFile* {
+        using Stage = std::decay_t<decltype(stage)>;
+        if constexpr (std::is_same_v<Stage, Unopened>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<Stage, Decided>) {
+          return stage.locked ? &stage.locked->file() : nullptr;
+        } else if constexpr (std::is_same_v<Stage, Locked>) {
+          return &stage.file();
+        } else {
+          return &stage.locked.file();
+        }
+      },
+      trip);
+}
+
+const PictureDetection* detection_of(const Trip& trip) {
+  return std::visit(
+      [](const auto& stage) -> const PictureDetection* {
+        using Stage = std::decay_t<decltype(stage)>;
+        if constexpr (std::is_same_v<Stage, Unopened> || std::is_same_v<Stage, Locked>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<Stage, Decided>) {
+          return stage.detection ? &*stage.detection : nullptr;
+        } else {
+          return &stage.detection;
+        }
+      },
+      trip);
+}
+
+// True while a document's content is in memory: read, or planned and not
+// yet written under its temporary name.
+bool holds_content(const Trip& trip) {
+  return std::holds_alternative<Read>(trip) || std::holds_alternative<Planned>(trip);
+}
+
+std::uint64_t package_bytes(const Trip& trip) {
+  const auto* written = std::get_if<Written>(&trip);
+  return written != nullptr ? written->rewrite.package.identity().size : 0;
+}
 
 bool unchanged(const DocumentFile& file) {
   try {
@@ -94,176 +212,248 @@ bool unchanged(const DocumentFile& file) {
   }
 }
 
-// Opens one document; `prepare` does the in-memory work. Never throws.
-// An entry that is no regular file (a folder, a FIFO, a device named like
-// a document) is never opened and is skipped: a resize counts it no
-// pictures, as a detection does.
-template <typename Prepare>
-OpenedDocument open_document(FolderWalk& walk, const fs::path& document, RunKind kind, Prepare& prepare,
-                             const std::stop_token& stop, const std::atomic<bool>& waited_for) {
-  OpenedDocument opened;
+// Opens and locks one document. Never throws. An entry that is no regular
+// file (a folder, a FIFO, a device named like a document) is never opened:
+// a resize skips it as no package, counting it no pictures as a detection
+// does; the other runs skip it as no file.
+Trip open_document(FolderWalk& walk, const fs::path& document, RunKind kind) {
   try {
     auto [folder, name] = walk.folder_of(document);
-    opened.folder = std::move(folder);
-    opened.file = std::make_unique<DocumentFile>(*opened.folder, name);
-    prepare(opened, document, stop, waited_for);
-  } catch (const Cancelled&) {
-    opened.cancelled = true;
+    return Locked(std::move(folder), name);
   } catch (const std::exception& error) {
     Error failure = error_from(error, document);
     if (failure.kind == ErrorKind::not_a_regular_file && kind == RunKind::resize) {
-      opened.detection.emplace().open_error = std::move(failure);
-      opened.outcome = Skipped{SkipReason::not_a_package};
-    } else if (failure.kind == ErrorKind::not_a_regular_file) {
-      opened.outcome = Skipped{SkipReason::not_a_file};
-    } else {
-      opened.outcome = Failed{std::move(failure)};
+      PictureDetection detection;
+      detection.open_error = std::move(failure);
+      return Decided{std::nullopt, std::move(detection), Skipped{SkipReason::not_a_package}};
     }
+    if (failure.kind == ErrorKind::not_a_regular_file) {
+      return Decided{std::nullopt, std::nullopt, Skipped{SkipReason::not_a_file}};
+    }
+    return Decided{std::nullopt, std::nullopt, Failed{std::move(failure)}};
   }
-  if (stop.stop_requested()) opened.cancelled = true;
-  return opened;
 }
 
-// Lets a document go: its temporary package first, while its lock is held.
-void release(OpenedDocument& opened) {
-  opened.rewrite.reset();
-  opened = {};
+// At a document's turn: what was done ahead is dropped, and the document
+// opened again, as a run that takes one document at a time would open it,
+// when it could not be opened then, when it was changed since, or when
+// what it was prepared with no longer holds. True when it was opened again.
+bool open_again_if_stale(Trip& trip, FolderWalk& walk, const fs::path& document, RunKind kind, bool prepared_holds) {
+  const DocumentFile* file = file_of(trip);
+  if (file != nullptr && unchanged(*file) && prepared_holds) return false;
+  trip.emplace<Unopened>();
+  move_on(trip, open_document(walk, document, kind));
+  return true;
 }
 
-// True while a document's content is in memory: read, or rewritten and
-// not yet written under its temporary name.
-bool holds_content(const OpenedDocument& opened) {
-  return opened.package || !opened.texts.empty() || (opened.rewrite && !opened.rewrite->package);
-}
-
-// How far the helper may run ahead with documents whose new package is
-// written: each of those holds only its lock and its temporary package.
-constexpr std::size_t kMostReadyAhead = 16;
-constexpr std::uint64_t kMostPackageBytesAhead = std::uint64_t{64} << 20;
-
-// Opens and prepares the run's documents in list order on one helper
-// thread, ahead of the thread that finishes them. Besides the document
-// being finished, at most one document's content is in memory: the helper
-// goes past a document only once its new package is written (or it needs
-// none), and never past kMostReadyAhead such documents or
-// kMostPackageBytesAhead of their packages. A large document's work thus
-// hides behind the disk work of the small ones before it.
-class ReadAhead {
+// Every thread of a run besides the calling one: the helper, which takes
+// the documents in list order as far as each may go before its turn
+// (`prepare`), and the writer, which writes a document's new package while
+// the calling thread makes its backup (`beside`). Besides the document
+// being finished, the helper keeps at most `limits.contents` documents
+// whose content is in memory (it goes no further than a document it could
+// not write ahead), `limits.documents` documents, and stops adding once
+// their packages reach `limits.bytes`. A large document's work thus hides
+// behind the disk work of the small ones before it.
+class Scheduler {
  public:
-  using Open = std::function<OpenedDocument(std::size_t, const std::stop_token&, const std::atomic<bool>&)>;
+  // Takes document `i` as far as it may before its turn; gives up what is
+  // left once `awaited` is true: the calling thread waits for it then.
+  using Prepare = std::function<Trip(std::size_t i, const std::stop_token&, const std::atomic<bool>& awaited)>;
 
-  ReadAhead(std::size_t count, Open open)
-      : count_(count), open_(std::move(open)), thread_([this](std::stop_token stop) { serve(stop); }) {}
-  // Stops and joins the helper first; what it prepared is then let go,
-  // each temporary package while its document's lock is held.
-  ~ReadAhead() { thread_.request_stop(); }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  Scheduler(std::size_t count, Prepare prepare, BatchSchedule schedule)
+      : count_(count), prepare_(std::move(prepare)), schedule_(std::move(schedule)) {
+    helper_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  // Both threads end first; what was prepared ahead is let go after them,
+  // each document in its stage's order.
+  ~Scheduler() {
+    helper_.request_stop();
+    helper_.join();
+    {
+      const std::lock_guard lock(writer_mutex_);
+      closing_ = true;
+    }
+    writer_changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    ready_.clear();
+  }
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
   // Ends the preparation under way; thread-safe.
-  void stop() { thread_.request_stop(); }
+  void stop() { helper_.request_stop(); }
 
-  // The next document in list order, as far as the helper got with it; an
-  // empty one when the helper was stopped before it.
-  OpenedDocument take() {
+  // The next document in list order, as far as the helper got with it;
+  // Unopened when the helper was stopped before it.
+  Trip take() {
     std::unique_lock lock(mutex_);
-    waiting_ = true;
+    awaited_ = ready_.empty();
     changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-    waiting_ = false;
-    if (ready_.empty()) return {};
-    OpenedDocument opened = std::move(ready_.front());
+    awaited_ = false;
+    if (ready_.empty()) return Unopened{};
+    Trip trip = std::move(ready_.front());
     ready_.pop_front();
+    watch();
     changed_.notify_all();
-    return opened;
+    return trip;
+  }
+
+  // Runs `work` on the writer thread, started at the first call.
+  std::future<void> beside(std::function<void()> work) {
+    std::packaged_task<void()> task(std::move(work));
+    std::future<void> done = task.get_future();
+    {
+      const std::lock_guard lock(writer_mutex_);
+      if (!writer_.joinable()) writer_ = std::jthread([this] { write(); });
+      jobs_.push_back(std::move(task));
+    }
+    writer_changed_.notify_all();
+    return done;
   }
 
  private:
   // Whether the helper may start on another document; under mutex_.
   bool has_room() const {
-    if (ready_.size() >= kMostReadyAhead) return false;
+    const AheadLimits& limits = schedule_.limits;
+    if (ready_.size() >= limits.documents) return false;
     std::uint64_t bytes = 0;
-    for (const OpenedDocument& opened : ready_) {
-      if (holds_content(opened)) return false;
-      if (opened.rewrite && opened.rewrite->package) bytes += opened.rewrite->package->identity().size;
+    std::size_t contents = 0;
+    for (const Trip& trip : ready_) {
+      bytes += package_bytes(trip);
+      contents += holds_content(trip) ? 1 : 0;
     }
-    return bytes < kMostPackageBytesAhead;
+    return contents < limits.contents && bytes < limits.bytes;
+  }
+
+  // Tells the schedule's watcher what is ahead; under mutex_.
+  void watch() const {
+    if (!schedule_.watch) return;
+    AheadState state{ready_.size(), 0, 0, waiting_for_room_ && !has_room(), done_};
+    for (const Trip& trip : ready_) {
+      state.bytes += package_bytes(trip);
+      state.contents += holds_content(trip) ? 1 : 0;
+    }
+    schedule_.watch(state);
   }
 
   void serve(const std::stop_token& stop) {
     for (std::size_t i = 0; i < count_ && !stop.stop_requested(); ++i) {
       {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait(lock, stop, [this] { return has_room(); })) break;
+        if (!has_room()) {
+          waiting_for_room_ = true;
+          watch();
+        }
+        const bool room = changed_.wait(lock, stop, [this] { return has_room(); });
+        if (waiting_for_room_) {
+          waiting_for_room_ = false;
+          watch();
+        }
+        if (!room) break;
       }
-      // While the calling thread waits for this very document, the helper
-      // leaves it what it could still do ahead, instead of making it wait
-      // longer.
-      OpenedDocument opened = open_(i, stop, waiting_);
+      Trip trip = prepare_(i, stop, awaited_);
       {
         const std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(opened));
+        ready_.push_back(std::move(trip));
+        // Whoever waited for it has it now.
+        awaited_ = false;
+        watch();
       }
       changed_.notify_all();
     }
     {
       const std::lock_guard lock(mutex_);
       done_ = true;
+      watch();
     }
     changed_.notify_all();
   }
 
+  void write() {
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock lock(writer_mutex_);
+        writer_changed_.wait(lock, [this] { return !jobs_.empty() || closing_; });
+        if (jobs_.empty()) return;
+        task = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task();
+    }
+  }
+
   const std::size_t count_;
-  const Open open_;
+  const Prepare prepare_;
+  const BatchSchedule schedule_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<OpenedDocument> ready_;
-  std::atomic<bool> waiting_{false};
+  std::deque<Trip> ready_;
+  std::atomic<bool> awaited_{false};
+  bool waiting_for_room_ = false;
   bool done_ = false;
-  std::jthread thread_;  // last: it starts once the rest exists, and is joined first
+  std::mutex writer_mutex_;
+  std::condition_variable writer_changed_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool closing_ = false;
+  std::jthread helper_;
+  std::jthread writer_;
 };
 
 // Runs every document in list order, with the stops and the closing steps
-// both kinds of run share. While one document is finished on disk
-// (`finish`, on this thread, which also reports every event), the ones
-// after it are opened and prepared on another core (for a resize: read,
-// rewritten, and their new packages written under their temporary names).
+// every kind of run shares. While one document is finished on disk
+// (`turn`, on this thread, which also reports every event), the ones after
+// it are taken ahead on the scheduler's helper, one stage at a time
+// (`ahead` moves a trip one stage on, false once it may go no further).
 // Events, their order and what the stops do are those of a run that takes
 // one document at a time: documents prepared ahead are dropped unreported,
 // untouched and without their temporary packages when the run ends before
 // them.
-template <typename Prepare, typename Finish, typename Current>
+template <typename Ahead, typename Turn>
 std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs::path>& documents, RunKind kind,
-                                    BatchEvents& events, const RunStops& stops, Prepare prepare, Finish finish,
-                                    Current still_current) {
+                                    BatchEvents& events, const RunStops& stops, const BatchSchedule& schedule,
+                                    Ahead ahead, Turn turn) {
   const std::size_t n = documents.size();
   BatchTotals totals;
   totals.documents = n;
   // The helper's walk through the folders, and this thread's own for a
-  // document read again at its turn, both from the folder opened once.
+  // document opened again at its turn, both from the folder opened once.
   const RunFolder run_folder(folder);
   FolderWalk walk(run_folder);
   FolderWalk walk_here(run_folder);
-  const std::atomic<bool> waiting_here{true};
 
   events.report(RunStarted{n, kind});
-  std::optional<ReadAhead> ahead;
-  ahead.emplace(n, [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& waited_for) {
-    return open_document(walk, documents[i], kind, prepare, stop, waited_for);
-  });
+  std::optional<Scheduler> scheduler;
+  scheduler.emplace(
+      n,
+      [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& awaited) {
+        Trip trip = open_document(walk, documents[i], kind);
+        try {
+          while (!awaited && ahead(trip, documents[i], stop)) {
+          }
+        } catch (...) {
+          // Left to its turn, which meets the same failure, or none.
+          trip.emplace<Unopened>();
+        }
+        if (stop.stop_requested()) trip.emplace<Unopened>();
+        return trip;
+      },
+      schedule);
   // Ends the preparation ahead as soon as either stop is asked for.
   std::optional<std::stop_callback<std::function<void()>>> on_stop, on_abandon;
-  on_stop.emplace(stops.after_document, [&ahead] { ahead->stop(); });
-  on_abandon.emplace(stops.abandon, [&ahead] { ahead->stop(); });
+  on_stop.emplace(stops.after_document, [&scheduler] { scheduler->stop(); });
+  on_abandon.emplace(stops.abandon, [&scheduler] { scheduler->stop(); });
   const auto drop_what_is_ahead = [&] {
     on_stop.reset();
     on_abandon.reset();
-    ahead.reset();
+    scheduler.reset();
   };
 
   for (std::size_t i = 0; i < n; ++i) {
     // Taken before the stops are looked at: a preparation that a stop
     // ended is then never mistaken for a finished one.
-    OpenedDocument opened = ahead->take();
+    Trip trip = scheduler->take();
     if (stops.abandon.stop_requested()) return std::nullopt;
     if (stops.after_document.stop_requested()) {
       events.report(RunStopped{});
@@ -271,19 +461,9 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     }
     const fs::path& document = documents[i];
     events.report(DocumentStarted{i, n, document});
-    // Read ahead, it is read again now, as a run that takes one document at
-    // a time would read it, when it could not be opened then (another
-    // name of the document before it held the lock), when it was changed
-    // since, or when the options it was prepared with were.
-    if (!opened.file || !unchanged(*opened.file) || !still_current(opened)) {
-      release(opened);
-      opened = open_document(walk_here, document, kind, prepare, stops.abandon, waiting_here);
-      if (opened.cancelled) return std::nullopt;
-    }
     DocumentOutcome outcome;
     try {
-      if (opened.detection) events.report(PicturesDetected{document, *opened.detection});
-      outcome = opened.outcome ? std::move(*opened.outcome) : finish(opened, document);
+      outcome = turn(trip, document, walk_here, *scheduler);
     } catch (const Cancelled&) {
       return std::nullopt;
     } catch (const std::exception& error) {
@@ -311,87 +491,161 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   return totals;
 }
 
+// What a resize does to a document at each stage, ahead on the helper or
+// at its turn on the calling thread.
+class ResizeStages {
+ public:
+  ResizeStages(const ResizeTarget& target, const PlannedDocuments* planned, bool all_pictures)
+      : target_(target), planned_(planned), all_pictures_(all_pictures) {}
+
+  // Locked to Read, or to Decided when the document is no package, cannot
+  // be read or has no pictures. Never throws.
+  Trip read(Locked locked, const fs::path& document) const {
+    try {
+      PictureDetection unopened;
+      std::unique_ptr<ZipReader> package = open_for_detection(locked.file().reopen_for_reading(), document, unopened);
+      if (!package) {
+        DocumentOutcome outcome = Skipped{SkipReason::not_a_package};
+        if (auto failure = unopened.failure()) outcome = Failed{std::move(*failure)};
+        return Decided{std::move(locked), std::move(unopened), std::move(outcome)};
+      }
+      PartTexts texts;
+      PictureDetection detection = detect_pictures(*package, document, all_pictures_, &texts);
+      if (auto failure = detection.failure()) {
+        return Decided{std::move(locked), std::move(detection), Failed{std::move(*failure)}};
+      }
+      if (detection.count() == 0) {
+        return Decided{std::move(locked), std::move(detection), Skipped{SkipReason::no_pictures}};
+      }
+      return Read{std::move(locked), std::move(detection), std::move(package), std::move(texts)};
+    } catch (const std::exception& error) {
+      return Decided{std::move(locked), std::nullopt, Failed{error_from(error, document)}};
+    }
+  }
+
+  // Read to Planned with `options`: as the plan made before the run says
+  // while it still holds, otherwise planned now. A failure leaves `read`
+  // holding its lock.
+  Planned plan(Read& read, const fs::path& document, const ResizeOptions& options, const std::stop_token& stop) const {
+    bool replanned = false;
+    const DocumentPlan* before = plan_before(read.locked.file(), document, replanned);
+    PreparedRewrite rewrite =
+        before != nullptr ? prepare_as_planned(*read.package, document, std::move(read.texts), *before, options)
+                          : prepare_rewrite(*read.package, document, std::move(read.texts), target_, options, stop);
+    return Planned{std::move(read.locked),  std::move(read.detection),
+                   std::move(read.package), options,
+                   std::move(rewrite),      replanned};
+  }
+
+  // One stage on, ahead of the document's turn: read, planned with the
+  // options of this moment, its parts compressed, its package written.
+  // False once it may go no further ahead: a document that could not be
+  // written ahead stays planned, and its turn writes it.
+  bool ahead(Trip& trip, const fs::path& document, const ResizeOptions& options, const std::stop_token& stop) const {
+    if (auto* locked = std::get_if<Locked>(&trip)) {
+      move_on(trip, read(std::move(*locked), document));
+      return std::holds_alternative<Read>(trip);
+    }
+    if (auto* read_ = std::get_if<Read>(&trip)) {
+      move_on(trip, plan(*read_, document, options, stop));
+      return true;
+    }
+    if (auto* planned = std::get_if<Planned>(&trip)) {
+      if (!parts_compressed(planned->rewrite)) {
+        compress_parts(*planned->package, planned->rewrite);
+        return true;
+      }
+      // Written ahead, its flush waits on the disk beside the current
+      // document's.
+      auto written = write_package_ahead(planned->locked.file(), *planned->package, std::move(planned->rewrite),
+                                         planned->options, stop);
+      if (auto* rewrite = std::get_if<WrittenRewrite>(&written)) {
+        move_on(trip, Written(std::move(*planned), std::move(*rewrite)));
+      } else {
+        planned->rewrite = std::move(std::get<PreparedRewrite>(written));
+      }
+    }
+    return false;
+  }
+
+ private:
+  // The plan made before the run for a document, while it still holds.
+  const DocumentPlan* plan_before(const DocumentFile& file, const fs::path& document, bool& replanned) const {
+    if (planned_ == nullptr) return nullptr;
+    const auto found = planned_->find(document.native());
+    if (found == planned_->end()) return nullptr;
+    const DocumentPlan& plan = found->second;
+    if (plan.outcome != PlanOutcome::resize && plan.outcome != PlanOutcome::unchanged) return nullptr;
+    if (plan.identity && *plan.identity == file.identity()) return &plan;
+    replanned = true;
+    return nullptr;
+  }
+
+  const ResizeTarget& target_;
+  const PlannedDocuments* planned_;
+  const bool all_pictures_;
+};
+
 }  // namespace
 
 std::optional<BatchTotals> process_files(const fs::path& folder, const std::vector<fs::path>& documents,
-                                         const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
-                                         const RunStops& stops, const PlannedDocuments* planned) {
-  // The mode is the run's, whatever the window's check box says meanwhile.
-  const bool all_pictures = options.all_pictures();
-  const auto now = [&] { return ResizeOptions{options.keep_aspect(), options.force(), all_pictures}; };
-  // The plan made before the run for a document, while it still holds.
-  const auto plan_before = [&](OpenedDocument& opened, const fs::path& document) -> const DocumentPlan* {
-    if (planned == nullptr) return nullptr;
-    const auto found = planned->find(document.native());
-    if (found == planned->end()) return nullptr;
-    const DocumentPlan& plan = found->second;
-    if (plan.outcome != PlanOutcome::resize && plan.outcome != PlanOutcome::unchanged) return nullptr;
-    if (plan.identity && *plan.identity == opened.file->identity()) return &plan;
-    opened.replanned = true;
-    return nullptr;
-  };
-  const auto prepared = [&](OpenedDocument& opened, const fs::path& document, const LiveOptions& with,
-                            const std::stop_token& stop) {
-    if (const DocumentPlan* plan = plan_before(opened, document)) {
-      return prepare_as_planned(*opened.package, document, std::move(opened.texts), *plan, with, all_pictures);
-    }
-    return prepare_rewrite(*opened.package, document, std::move(opened.texts), target, with, all_pictures, stop);
-  };
-  const auto prepare = [&](OpenedDocument& opened, const fs::path& document, const std::stop_token& stop,
-                           const std::atomic<bool>& waited_for) {
-    // The whole document is prepared with the options of this moment; if
-    // they change before its turn, it is prepared again then.
-    opened.options = now();
-    const LiveOptions frozen(*opened.options);
-    PictureDetection unopened;
-    opened.package = open_for_detection(opened.file->reopen_for_reading(), document, unopened);
-    if (!opened.package) {
-      opened.outcome = Skipped{SkipReason::not_a_package};
-      if (auto failure = unopened.failure()) opened.outcome = Failed{std::move(*failure)};
-      opened.detection = std::move(unopened);
-      return;
-    }
-    opened.detection = detect_pictures(*opened.package, document, all_pictures, &opened.texts);
-    if (auto failure = opened.detection->failure()) {
-      opened.outcome = Failed{std::move(*failure)};
-    } else if (opened.detection->count() == 0) {
-      opened.outcome = Skipped{SkipReason::no_pictures};
-    }
-    if (opened.outcome) {
-      opened.package.reset();
-      opened.texts.clear();
-      return;
-    }
-    // Whatever is left once the document is awaited is done by the thread
-    // that awaits it, and this one goes on to the next document.
-    if (waited_for) return;
-    opened.rewrite = prepared(opened, document, frozen, stop);
-    if (waited_for) return;
-    compress_parts(*opened.package, *opened.rewrite);
-    // Written ahead, its flush waits on the disk beside the current
-    // document's.
-    if (!waited_for && write_package_ahead(*opened.file, *opened.package, *opened.rewrite, frozen, stop)) {
-      opened.package.reset();
-    }
-  };
+                                         const ResizeTarget& target, const ResizeOptions& options, BatchEvents& events,
+                                         const RunStops& stops, const ResizeExtras& extras) {
+  // The options of this moment: the run's, with the two the user may change
+  // as they are now.
+  const auto now = [&] { return extras.live != nullptr ? extras.live->applied_to(options) : options; };
+  const ResizeStages stages(target, extras.planned, options.all_pictures);
   const RewriteSteps steps = [&events](const RewriteStep& step) {
     std::visit([&events](const auto& s) { events.report(s); }, step);
   };
-  const auto finish = [&](OpenedDocument& opened, const fs::path& document) -> DocumentOutcome {
-    if (!opened.rewrite) opened.rewrite = prepared(opened, document, options, stops.abandon);
-    if (opened.replanned) events.report(DocumentReplanned{document});
-    return Rewritten{write_rewrite(*opened.file, std::move(opened.package), std::move(*opened.rewrite), options, steps,
-                                   stops.abandon)};
+  const auto ahead = [&](Trip& trip, const fs::path& document, const std::stop_token& stop) {
+    return stages.ahead(trip, document, now(), stop);
   };
-  const auto still_current = [&](const OpenedDocument& opened) { return !opened.options || *opened.options == now(); };
-  return run_each(folder, documents, RunKind::resize, events, stops, prepare, finish, still_current);
+  const auto turn = [&](Trip& trip, const fs::path& document, FolderWalk& walk, Scheduler& scheduler) {
+    const ResizeOptions current = now();
+    const auto* planned = std::get_if<Planned>(&trip);
+    const auto* written = std::get_if<Written>(&trip);
+    const bool prepared_holds =
+        (planned == nullptr || planned->options == current) && (written == nullptr || written->options == current);
+    if (open_again_if_stale(trip, walk, document, RunKind::resize, prepared_holds) && stops.abandon.stop_requested()) {
+      throw Cancelled();
+    }
+    if (auto* locked = std::get_if<Locked>(&trip)) move_on(trip, stages.read(std::move(*locked), document));
+    if (const PictureDetection* detection = detection_of(trip)) {
+      events.report(PicturesDetected{document, *detection});
+    }
+    if (auto* decided = std::get_if<Decided>(&trip)) return std::move(decided->outcome);
+    if (auto* read = std::get_if<Read>(&trip)) move_on(trip, stages.plan(*read, document, current, stops.abandon));
+    if (auto* ready = std::get_if<Planned>(&trip)) {
+      if (ready->replanned) events.report(DocumentReplanned{document});
+      const WorkBeside beside = [&scheduler](std::function<void()> work) { return scheduler.beside(std::move(work)); };
+      return DocumentOutcome{
+          Rewritten{write_rewrite(ready->locked.file(), std::move(ready->package), std::move(ready->rewrite),
+                                  ready->options, steps, stops.abandon, beside)}};
+    }
+    Written& done = std::get<Written>(trip);
+    if (done.replanned) events.report(DocumentReplanned{document});
+    return DocumentOutcome{
+        Rewritten{replace_with_written(done.locked.file(), std::move(done.rewrite), steps, stops.abandon)}};
+  };
+  return run_each(folder, documents, RunKind::resize, events, stops, extras.schedule, ahead, turn);
 }
+
+namespace {
+
+// Nothing to do ahead but to open and lock the document.
+bool nothing_ahead(Trip&, const fs::path&, const std::stop_token&) { return false; }
+
+}  // namespace
 
 std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vector<fs::path>& documents, bool original,
                                          BatchEvents& events, const RunStops& stops) {
-  const auto prepare = [](OpenedDocument&, const fs::path&, const std::stop_token&, const std::atomic<bool>&) {};
-  const auto finish = [&](OpenedDocument& opened, const fs::path&) -> DocumentOutcome {
-    const DocumentFile& file = *opened.file;
+  const auto turn = [&](Trip& trip, const fs::path& document, FolderWalk& walk, Scheduler&) -> DocumentOutcome {
+    if (open_again_if_stale(trip, walk, document, RunKind::restore, true) && stops.abandon.stop_requested()) {
+      throw Cancelled();
+    }
+    if (auto* decided = std::get_if<Decided>(&trip)) return std::move(decided->outcome);
+    const DocumentFile& file = std::get<Locked>(trip).file();
     const Folder& parent = file.folder();
     fs::path backup = backup_path(file.name());
     if (original && exists_in(parent, original_backup_path(file.name()))) {
@@ -405,8 +659,7 @@ std::optional<BatchTotals> restore_files(const fs::path& folder, const std::vect
     restore_from(file, backup, temporary, stops.abandon);
     return Restored{parent.path() / backup};
   };
-  return run_each(folder, documents, RunKind::restore, events, stops, prepare, finish,
-                  [](const OpenedDocument&) { return true; });
+  return run_each(folder, documents, RunKind::restore, events, stops, {}, nothing_ahead, turn);
 }
 
 namespace {
@@ -414,10 +667,10 @@ namespace {
 // The plan of one document, as a resize would make it: skipped or failed
 // as a resize would skip or fail it. Throws Cancelled.
 DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTarget& target,
-                      const LiveOptions& options, const std::stop_token& stop) {
+                      const ResizeOptions& options, const std::stop_token& stop) {
   DocumentPlan plan;
   plan.document = document;
-  const bool all_pictures = options.all_pictures();
+  const bool all_pictures = options.all_pictures;
   std::optional<FileIdentity> identity;
   try {
     const auto [parent, name] = walk.folder_of(document);
@@ -437,7 +690,7 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
       plan.outcome = PlanOutcome::skip;
       plan.skipped = SkipReason::no_pictures;
     } else {
-      plan = plan_package(*package, document, std::move(texts), target, options, all_pictures, stop).plan;
+      plan = plan_package(*package, document, std::move(texts), target, options, stop).plan;
     }
     plan.identity = identity;
   } catch (const Cancelled&) {
@@ -458,8 +711,8 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
 }  // namespace
 
 std::optional<BatchTotals> plan_files(const fs::path& folder, const std::vector<fs::path>& documents,
-                                      const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
-                                      const RunStops& stops) {
+                                      const ResizeTarget& target, const ResizeOptions& options, BatchEvents& events,
+                                      const RunStops& stops, const LiveOptions* live) {
   // Two lanes take the documents in turn, each through a walk of its own;
   // this thread reports the plans in list order. A lane stays at most this
   // many documents ahead of what was reported.
@@ -495,7 +748,7 @@ std::optional<BatchTotals> plan_files(const fs::path& folder, const std::vector<
     }
     std::optional<DocumentPlan> plan;
     try {
-      plan = plan_one(walk, documents[i], target, options, stop);
+      plan = plan_one(walk, documents[i], target, live != nullptr ? live->applied_to(options) : options, stop);
     } catch (const Cancelled&) {
     }
     const std::lock_guard lock(mutex);
@@ -552,9 +805,12 @@ std::optional<BatchTotals> plan_files(const fs::path& folder, const std::vector<
 
 std::optional<BatchTotals> remove_backups(const fs::path& folder, const std::vector<fs::path>& documents,
                                           bool originals, BatchEvents& events, const RunStops& stops) {
-  const auto prepare = [](OpenedDocument&, const fs::path&, const std::stop_token&, const std::atomic<bool>&) {};
-  const auto finish = [&](OpenedDocument& opened, const fs::path&) -> DocumentOutcome {
-    const DocumentFile& file = *opened.file;
+  const auto turn = [&](Trip& trip, const fs::path& document, FolderWalk& walk, Scheduler&) -> DocumentOutcome {
+    if (open_again_if_stale(trip, walk, document, RunKind::remove_backups, true) && stops.abandon.stop_requested()) {
+      throw Cancelled();
+    }
+    if (auto* decided = std::get_if<Decided>(&trip)) return std::move(decided->outcome);
+    const DocumentFile& file = std::get<Locked>(trip).file();
     std::vector<fs::path> names = {backup_path(file.name())};
     if (originals) names.push_back(original_backup_path(file.name()));
     // Both are checked before either goes.
@@ -566,8 +822,7 @@ std::optional<BatchTotals> remove_backups(const fs::path& folder, const std::vec
     if (removed.removed.empty()) return Skipped{SkipReason::no_backup};
     return removed;
   };
-  return run_each(folder, documents, RunKind::remove_backups, events, stops, prepare, finish,
-                  [](const OpenedDocument&) { return true; });
+  return run_each(folder, documents, RunKind::remove_backups, events, stops, {}, nothing_ahead, turn);
 }
 
 BackupCounts count_backups(const fs::path& folder, const std::vector<fs::path>& documents) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -139,20 +140,62 @@ struct RunStops {
 // Plans made before a resize, by document.
 using PlannedDocuments = std::unordered_map<std::filesystem::path::string_type, DocumentPlan>;
 
+// How far a batch prepares documents ahead of the one being finished. The
+// defaults are the program's; tests pass smaller ones.
+struct AheadLimits {
+  // Documents ahead; each one written ahead holds its lock and its
+  // temporary package.
+  std::size_t documents = 16;
+  // The sizes of the packages written ahead.
+  std::uint64_t bytes = std::uint64_t{64} << 20;
+  // Documents ahead whose content is in memory (read, or planned and not
+  // written): the helper goes no further while it has this many.
+  std::size_t contents = 1;
+};
+
+// What a batch has ready ahead of the document being finished, each time
+// that changes.
+struct AheadState {
+  std::size_t documents = 0;
+  std::uint64_t bytes = 0;  // of the packages written ahead
+  std::size_t contents = 0;
+  bool waiting_for_room = false;  // the helper waits until a document is taken
+  bool done = false;              // the helper has gone through the list, or was stopped
+};
+
+// The seam through which tests set a batch's limits and watch what it has
+// ahead; `watch` is called on the helper's thread or the caller's, never
+// both at once.
+struct BatchSchedule {
+  AheadLimits limits = {};
+  std::function<void(const AheadState&)> watch = {};
+};
+
+// What a resize may be given besides its target and options.
+struct ResizeExtras {
+  // Plans made before the run (a preview's).
+  const PlannedDocuments* planned = nullptr;
+  // The two options the user may change during the run; without them the
+  // run's options hold throughout.
+  const LiveOptions* live = nullptr;
+  BatchSchedule schedule = {};
+};
+
 // Resizes the documents in list order: documents without pictures and
 // files that are no packages are skipped; a package that cannot be read
 // fails, a failure is reported and the run goes on. Ends with RunFinished
 // and returns the totals, or returns nothing when abandoned.
 // `folder` is the folder the documents were found in: each document is
 // reached from it one folder at a time, never through a link.
-// With `planned`, a document whose plan it holds and that is unchanged since
-// is written exactly as planned; one changed since is planned again
-// (DocumentReplanned). The all-pictures mode is read once, when the run
-// starts.
+// `options` are taken when the run starts; with `extras.live`, keep_aspect
+// and force are read again at each document's turn. With `extras.planned`,
+// a document whose plan it holds and that is unchanged since is written
+// exactly as planned; one changed since is planned again
+// (DocumentReplanned).
 std::optional<BatchTotals> process_files(const std::filesystem::path& folder,
                                          const std::vector<std::filesystem::path>& documents,
-                                         const ResizeTarget& target, const LiveOptions& options, BatchEvents& events,
-                                         const RunStops& stops = {}, const PlannedDocuments* planned = nullptr);
+                                         const ResizeTarget& target, const ResizeOptions& options, BatchEvents& events,
+                                         const RunStops& stops = {}, const ResizeExtras& extras = {});
 
 // Puts back, for every document that has one, its backup "{path}.bak" (with
 // `original`, "{path}.orig.bak" where it exists), with the care of a
@@ -169,10 +212,12 @@ std::optional<BatchTotals> restore_files(const std::filesystem::path& folder,
 // plan records the document as it was read: a resize given the plans
 // writes exactly them for the documents unchanged since. The user's stop
 // ends it before the next document with its closing steps; abandoning it
-// ends it at once, returning nothing.
+// ends it at once, returning nothing. With `live`, keep_aspect and force
+// are read as each document is planned.
 std::optional<BatchTotals> plan_files(const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& documents, const ResizeTarget& target,
-                                      const LiveOptions& options, BatchEvents& events, const RunStops& stops = {});
+                                      const ResizeOptions& options, BatchEvents& events, const RunStops& stops = {},
+                                      const LiveOptions* live = nullptr);
 
 // Removes the backups this program made beside each document: "{path}.bak",
 // and with `originals` "{path}.orig.bak" too. A backup it cannot have made

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -134,7 +133,7 @@ Where where_of(PartRole role) {
 // The VML rewrite of the main part: every tag whose styles change, listed
 // with the picture it is where it is one.
 void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& texts, const ResizeTarget& target,
-                 const LiveOptions& options, PlannedPackage& planned) {
+                 const ResizeOptions& options, PlannedPackage& planned) {
   const std::uint64_t main_index = source.require(kMainPartName);
   std::string text = read_part(source, main_index, document, texts);
   StyleRewrite rewrite =
@@ -174,7 +173,7 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
 // Every picture a reader sees, part by part: the main part first, whose
 // sections the others take their text width from.
 void plan_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts, const ResizeTarget& target,
-                        const LiveOptions& options, const std::function<void()>& stop_if_abandoned,
+                        const ResizeOptions& options, const std::function<void()>& stop_if_abandoned,
                         PlannedPackage& planned) {
   const DocumentParts names = document_parts(source);
   struct Part {
@@ -189,7 +188,7 @@ void plan_every_picture(const ZipReader& source, const fs::path& document, PartT
   }
   DocumentPlan& plan = planned.plan;
   std::vector<std::int64_t> section_text_widths;
-  const bool keep_aspect = options.keep_aspect();
+  const bool keep_aspect = options.keep_aspect;
   for (const Part& part : parts) {
     std::string text = read_part(source, part.index, document, texts);
     stop_if_abandoned();
@@ -218,13 +217,13 @@ fs::path temporary_backup_path(const fs::path& document) { return with_suffix(do
 fs::path original_backup_path(const fs::path& document) { return with_suffix(document, ".orig.bak"); }
 
 // While it is still open: its number cannot belong to another file yet.
-void PendingPackage::remove() noexcept {
+void PendingPackage::drop() noexcept {
   if (folder_) remove_if_written(*folder_, name_, written_.identity);
   folder_.reset();
   written_.file.reset();
 }
 
-PendingPackage::~PendingPackage() { remove(); }
+PendingPackage::~PendingPackage() { drop(); }
 
 fs::path word_owner_file(const fs::path& document) {
   const std::string name = path_to_utf8(document.filename());
@@ -254,7 +253,7 @@ PendingPackage::PendingPackage(PendingPackage&& other) noexcept
 
 PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
   if (this != &other) {
-    remove();
+    drop();
     folder_ = std::exchange(other.folder_, std::nullopt);
     name_ = std::move(other.name_);
     written_ = std::move(other.written_);
@@ -264,14 +263,13 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
 }
 
 PlannedPackage plan_package(const ZipReader& source, const fs::path& document, PartTexts texts,
-                            const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                            std::stop_token abandon) {
+                            const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon) {
   const auto stop_if_abandoned = [&] {
     if (abandon.stop_requested()) throw Cancelled();
   };
   PlannedPackage planned;
   planned.plan.document = document;
-  if (all_pictures) {
+  if (options.all_pictures) {
     plan_every_picture(source, document, texts, target, options, stop_if_abandoned, planned);
   } else {
     plan_styles(source, document, texts, target, options, planned);
@@ -282,18 +280,18 @@ PlannedPackage plan_package(const ZipReader& source, const fs::path& document, P
 }
 
 PreparedRewrite prepare_as_planned(const ZipReader& source, const fs::path& document, PartTexts texts,
-                                   DocumentPlan plan, const LiveOptions& options, bool all_pictures) {
+                                   DocumentPlan plan, const ResizeOptions& options) {
   PreparedRewrite rewrite;
   rewrite.summary = StylesRewritten{plan.vml_changed, plan.drawingml_changed, plan.drawingml_left};
   rewrite.changed = !plan.parts.empty();
-  if (rewrite.changed || options.force()) {
+  if (rewrite.changed || options.force) {
     for (const PartPlan& part : plan.parts) {
       const std::string text = read_part(source, part.index, document, texts);
       rewrite.parts.push_back(NewPart{part.index, apply_edits(text, part.edits), part.keep_method, std::nullopt});
     }
     // Forced, the VML rewrite writes its part again even unchanged, as it
     // always has.
-    if (!all_pictures && rewrite.parts.empty()) {
+    if (!options.all_pictures && rewrite.parts.empty()) {
       const std::uint64_t main_index = source.require(kMainPartName);
       rewrite.parts.push_back(NewPart{main_index, read_part(source, main_index, document, texts), false, std::nullopt});
     }
@@ -303,17 +301,18 @@ PreparedRewrite prepare_as_planned(const ZipReader& source, const fs::path& docu
 }
 
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
-                                const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon) {
-  PlannedPackage planned = plan_package(source, document, std::move(texts), target, options, all_pictures, abandon);
+                                const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon) {
+  PlannedPackage planned = plan_package(source, document, std::move(texts), target, options, abandon);
   PreparedRewrite rewrite =
-      prepare_as_planned(source, document, std::move(planned.texts), std::move(planned.plan), options, all_pictures);
+      prepare_as_planned(source, document, std::move(planned.texts), std::move(planned.plan), options);
   if (abandon.stop_requested()) throw Cancelled();
   return rewrite;
 }
 
-void compress_parts(const ZipReader& source, PreparedRewrite& rewrite) {
-  for (NewPart& part : rewrite.parts) {
+namespace {
+
+void compress(const ZipReader& source, std::vector<NewPart>& parts) {
+  for (NewPart& part : parts) {
     if (part.content) continue;
     if (part.keep_method && source.is_stored(part.index)) {
       part.content = stored_content(std::move(part.text));
@@ -324,33 +323,14 @@ void compress_parts(const ZipReader& source, PreparedRewrite& rewrite) {
   }
 }
 
-bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,
-                         const LiveOptions& options, std::stop_token abandon) {
-  if (!rewrite.changed && !options.force()) return false;
-  const Folder& folder = document.folder();
-  const fs::path temporary = temporary_package_path(document.name());
-  std::pair<WrittenFile, ReadyStamp> written;
-  try {
-    // Never a package for a document that is going to be refused, and
-    // never a leftover removed before the document's turn.
-    ensure_replaceable(document);
-    ensure_not_open_elsewhere(document);
-    if (exists_in(folder, temporary)) return false;
-    compress_parts(source, rewrite);
-    written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
-  } catch (const EngineError&) {
-    // Met again at the document's turn, after the steps it comes after;
-    // anything else (no memory) is no reason to try again.
-    if (abandon.stop_requested()) throw Cancelled();
-    return false;
-  }
-  rewrite.package.emplace(folder, temporary, std::move(written.first), written.second);
-  rewrite.parts.clear();
-  return true;
-}
-
-RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
-                            const LiveOptions& options, const RewriteSteps& steps, std::stop_token abandon) {
+// The steps both kinds of rewrite share once the new parts are decided:
+// the checks, the backup, and the new package put in place. The package was
+// written ahead (`ahead`), or is written from `source` on `beside`'s thread
+// while the backup is made.
+RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr<ZipReader> source,
+                                   const StylesRewritten& summary, std::vector<NewPart>* parts,
+                                   std::optional<PendingPackage> ahead, const RewriteSteps& steps,
+                                   std::stop_token abandon, const WorkBeside& beside) {
   const Folder& folder = document.folder();
   const fs::path& name = document.name();
   const fs::path backup = backup_path(name);
@@ -368,12 +348,22 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   // temporary files belong to the run that holds the lock, and what a
   // crashed run left under their names is cleared just before each is made.
   std::optional<PendingPackage> written_now;
-  std::future<std::pair<WrittenFile, ReadyStamp>> writing;
+  std::optional<std::pair<WrittenFile, ReadyStamp>> made;
+  std::future<void> writing;
+  // What the writer made becomes a package that removes itself unless it
+  // takes the document's place; once only.
+  const auto take_made = [&] {
+    if (writing.valid()) writing.get();
+    if (made) written_now.emplace(folder, temporary, std::move(made->first), made->second);
+    made.reset();
+  };
+  // Ready to take the document's place once written.
+  const auto write = [&] {
+    compress(*source, *parts);
+    remove_quietly(folder, temporary);
+    made = write_ready_package(document, *source, *parts, temporary, abandon);
+  };
   try {
-    stop_if_abandoned();
-    const StylesRewritten summary = rewrite.summary;
-    if (!rewrite.changed && !options.force()) return {summary.tally, false, summary.drawingml, summary.drawingml_left};
-
     report(summary);
     stop_if_abandoned();
     // A document that may not be replaced, or whose backups are not this
@@ -382,25 +372,17 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     ensure_replaceable(document);
     ensure_not_open_elsewhere(document);
     ensure_backups_trusted(document, backup, original);
-    if (!rewrite.package) {
-      // Written on another thread while the backup is made, so that the two
-      // wait on the disk together; ready to take the document's place.
-      writing = std::async(std::launch::async, [&] {
-        compress_parts(*source, rewrite);
-        remove_quietly(folder, temporary);
-        return write_ready_package(document, *source, rewrite.parts, temporary, abandon);
-      });
-    }
+    if (!ahead && beside) writing = beside(write);
     remove_leftover(document, temporary_backup);
     back_up(document, backup, original, temporary_backup, abandon);
     report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
-    if (writing.valid()) {
-      auto [file, ready] = writing.get();
-      written_now.emplace(folder, temporary, std::move(file), ready);
-    }
-    PendingPackage& package = written_now ? *written_now : *rewrite.package;
+    // Without another thread, the package is written after the backup: a
+    // failure to write it comes after the backup either way.
+    if (!ahead && !beside) write();
+    take_made();
+    PendingPackage& package = written_now ? *written_now : *ahead;
     source.reset();  // closed before the document is replaced
     stop_if_abandoned();
     ensure_replaceable(document);
@@ -413,25 +395,73 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
     // The copy and the package writer remove what they made when they
     // fail; a package written but not put in place is removed (as it
     // goes), once its writing is over.
-    if (writing.valid()) {
-      try {
-        auto [file, ready] = writing.get();
-        written_now.emplace(folder, temporary, std::move(file), ready);
-      } catch (...) {
-      }
+    try {
+      take_made();
+    } catch (...) {
     }
     written_now.reset();
+    ahead.reset();
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }
 }
 
-RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target, const LiveOptions& options,
-                                   const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
+}  // namespace
+
+void compress_parts(const ZipReader& source, PreparedRewrite& rewrite) { compress(source, rewrite.parts); }
+
+bool parts_compressed(const PreparedRewrite& rewrite) {
+  return std::all_of(rewrite.parts.begin(), rewrite.parts.end(),
+                     [](const NewPart& part) { return part.content.has_value(); });
+}
+
+std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const DocumentFile& document, const ZipReader& source,
+                                                                  PreparedRewrite rewrite, const ResizeOptions& options,
+                                                                  std::stop_token abandon) {
+  if (!rewrite.changed && !options.force) return rewrite;
+  const Folder& folder = document.folder();
+  const fs::path temporary = temporary_package_path(document.name());
+  std::pair<WrittenFile, ReadyStamp> written;
+  try {
+    // Never a package for a document that is going to be refused, and
+    // never a leftover removed before the document's turn.
+    ensure_replaceable(document);
+    ensure_not_open_elsewhere(document);
+    if (exists_in(folder, temporary)) return rewrite;
+    compress_parts(source, rewrite);
+    written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
+  } catch (const EngineError&) {
+    // Met again at the document's turn, after the steps it comes after;
+    // anything else (no memory) is no reason to try again.
+    if (abandon.stop_requested()) throw Cancelled();
+    return rewrite;
+  }
+  return WrittenRewrite{rewrite.summary, PendingPackage(folder, temporary, std::move(written.first), written.second)};
+}
+
+RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
+                            const ResizeOptions& options, const RewriteSteps& steps, std::stop_token abandon,
+                            const WorkBeside& beside) {
+  if (abandon.stop_requested()) throw Cancelled();
+  const StylesRewritten& summary = rewrite.summary;
+  if (!rewrite.changed && !options.force) return {summary.tally, false, summary.drawingml, summary.drawingml_left};
+  return put_rewrite_in_place(document, std::move(source), summary, &rewrite.parts, std::nullopt, steps, abandon,
+                              beside);
+}
+
+RewriteResult replace_with_written(const DocumentFile& document, WrittenRewrite rewrite, const RewriteSteps& steps,
+                                   std::stop_token abandon) {
+  if (abandon.stop_requested()) throw Cancelled();
+  return put_rewrite_in_place(document, nullptr, rewrite.summary, nullptr, std::move(rewrite.package), steps, abandon,
+                              {});
+}
+
+RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target,
+                                   const ResizeOptions& options, const RewriteSteps& steps, std::stop_token abandon) {
   auto source = std::make_unique<ZipReader>(document.reopen_for_reading(), document.path());
   PreparedRewrite rewrite;
   try {
-    rewrite = prepare_rewrite(*source, document.path(), {}, target, options, all_pictures, abandon);
+    rewrite = prepare_rewrite(*source, document.path(), {}, target, options, abandon);
   } catch (...) {
     if (abandon.stop_requested()) throw Cancelled();
     throw;
@@ -439,11 +469,11 @@ RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTar
   return write_rewrite(document, std::move(source), std::move(rewrite), options, steps, abandon);
 }
 
-RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const LiveOptions& options,
-                                   const RewriteSteps& steps, std::stop_token abandon, bool all_pictures) {
+RewriteResult adjust_vshape_images(const fs::path& document, const ResizeTarget& target, const ResizeOptions& options,
+                                   const RewriteSteps& steps, std::stop_token abandon) {
   const Folder folder(document.parent_path());
   const DocumentFile file(folder, document.filename());
-  return adjust_vshape_images(file, target, options, steps, abandon, all_pictures);
+  return adjust_vshape_images(file, target, options, steps, abandon);
 }
 
 }  // namespace dorvanel

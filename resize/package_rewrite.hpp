@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -98,10 +99,11 @@ class PendingPackage {
   const ReadyStamp& ready() const { return ready_; }
   // It took the document's place: nothing is left to remove.
   void placed() { folder_.reset(); }
+  // Removes it now, while it is still open (and its document still
+  // locked): what its holder does before letting the lock go.
+  void drop() noexcept;
 
  private:
-  void remove() noexcept;
-
   std::optional<Folder> folder_;  // shared with the run; none once placed
   std::filesystem::path name_;
   WrittenFile written_;
@@ -115,9 +117,18 @@ struct PreparedRewrite {
   StylesRewritten summary;
   bool changed = false;
   std::vector<NewPart> parts;  // empty when nothing changed and force is off
-  // The new package, when it was written ahead (the parts are then gone).
-  std::optional<PendingPackage> package;
 };
+
+// A rewrite whose new package is written ahead under the document's
+// temporary name: all that is left is the backup and the rename.
+struct WrittenRewrite {
+  StylesRewritten summary;
+  PendingPackage package;
+};
+
+// Starts `work` on another thread and returns its end. The batch lends its
+// scheduler's writer; without one, the work is done on the spot.
+using WorkBeside = std::function<std::future<void>(std::function<void()> work)>;
 
 // What a run decides for one package: its plan, with the texts of the
 // parts the plan edits as they were read.
@@ -134,51 +145,59 @@ struct PlannedPackage {
 // rewrite would (a part that is no valid UTF-8, say). Throws Cancelled when
 // `abandon` is requested.
 PlannedPackage plan_package(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
-                            const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                            std::stop_token abandon = {});
+                            const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {});
 
 // The new parts exactly as a plan of this package says (made from it as it
 // is now), reading the parts it edits (from `texts` where they were read
 // before). Touches nothing on disk.
 PreparedRewrite prepare_as_planned(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
-                                   DocumentPlan plan, const LiveOptions& options, bool all_pictures);
+                                   DocumentPlan plan, const ResizeOptions& options);
 
 // The in-memory half of adjust_vshape_images: plans the package and makes
 // the new parts exactly as the plan says. Touches nothing on disk.
 // Throws Cancelled when `abandon` is requested.
 PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
-                                const ResizeTarget& target, const LiveOptions& options, bool all_pictures,
-                                std::stop_token abandon = {});
+                                const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {});
 
 // Compresses the parts not compressed yet (write_rewrite does it when
 // nobody did before).
 void compress_parts(const ZipReader& source, PreparedRewrite& rewrite);
+// Whether every part is compressed.
+bool parts_compressed(const PreparedRewrite& rewrite);
 
 // Writes the new package of a prepared rewrite ahead, under the document's
 // temporary name, ready to take the document's place (owner, permissions
 // and attributes given, flushed), while the document stays as it is.
-// Returns false, leaving nothing behind and the rewrite as it was, when
-// there is nothing to write, when something is left under the temporary
-// name (only the document's turn may remove it), or when the write fails
-// with an EngineError: write_rewrite then writes the package at its turn,
-// and fails there, after the steps a failure comes after. Throws
+// Gives the rewrite back (its parts compressed), leaving nothing behind,
+// when there is nothing to write, when something is left under the
+// temporary name (only the document's turn may remove it), or when the
+// write fails with an EngineError: write_rewrite then writes the package at
+// its turn, and fails there, after the steps a failure comes after. Throws
 // Cancelled when `abandon` is requested; any other exception (no memory)
 // passes.
-bool write_package_ahead(const DocumentFile& document, const ZipReader& source, PreparedRewrite& rewrite,
-                         const LiveOptions& options, std::stop_token abandon = {});
+std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const DocumentFile& document, const ZipReader& source,
+                                                                  PreparedRewrite rewrite, const ResizeOptions& options,
+                                                                  std::stop_token abandon = {});
 
 // The on-disk half: backs the document up, writes the new package from
-// `source` (the document's own, closed before the document is replaced;
-// none is needed when the package was written ahead) and puts it in place,
-// reporting each step.
+// `source` (the document's own, closed before the document is replaced)
+// and puts it in place, reporting each step. The package is written on
+// `beside`'s thread while the backup is made, so that the two wait on the
+// disk together.
 RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
-                            const LiveOptions& options, const RewriteSteps& steps = {}, std::stop_token abandon = {});
+                            const ResizeOptions& options, const RewriteSteps& steps = {}, std::stop_token abandon = {},
+                            const WorkBeside& beside = {});
+
+// The same for a rewrite whose package was written ahead: backs the
+// document up and puts the package in place.
+RewriteResult replace_with_written(const DocumentFile& document, WrittenRewrite rewrite, const RewriteSteps& steps = {},
+                                   std::stop_token abandon = {});
 
 // Resizes the pictures of one document on disk. Rewrites the main part with
-// rewrite_vshape_styles, or, when `all_pictures` is on, the pictures of the
+// rewrite_vshape_styles, or, with `options.all_pictures`, the pictures of the
 // main part, headers, footers and notes with rewrite_pictures (each changed
 // part keeps its entry's place, method and attributes). When a part
-// changed, or when always_adjust is on, backs the document up to
+// changed, or with `options.force`, backs the document up to
 // "{path}.bak" (keeping a differing older backup as "{path}.orig.bak" when
 // there is none yet), writes the new package to "{path}.temp" straight from
 // the old one (every other entry copied as stored), gives it the document's
@@ -189,13 +208,13 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
 // it in the meantime. Fails with EngineError, leaving the document
 // unchanged and no temporary file behind. When `abandon` is requested the
 // call stops before replacing the document and throws Cancelled.
-RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target, const LiveOptions& options,
-                                   const RewriteSteps& steps = {}, std::stop_token abandon = {},
-                                   bool all_pictures = false);
+RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target,
+                                   const ResizeOptions& options, const RewriteSteps& steps = {},
+                                   std::stop_token abandon = {});
 // The same for the document at a path, reached through the folder that path
 // names.
 RewriteResult adjust_vshape_images(const std::filesystem::path& document, const ResizeTarget& target,
-                                   const LiveOptions& options, const RewriteSteps& steps = {},
-                                   std::stop_token abandon = {}, bool all_pictures = false);
+                                   const ResizeOptions& options, const RewriteSteps& steps = {},
+                                   std::stop_token abandon = {});
 
 }  // namespace dorvanel

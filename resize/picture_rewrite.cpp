@@ -429,8 +429,8 @@ PicturePlan plan_pictures(std::string_view part, const PartContext& context, con
   return plan;
 }
 
-PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& target, const LiveOptions& options) {
-  const PicturePlan plan = plan_pictures(part, PartContext{}, target, options.keep_aspect());
+PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& target, const ResizeOptions& options) {
+  const PicturePlan plan = plan_pictures(part, PartContext{}, target, options.keep_aspect);
   return PictureRewrite{apply_edits(part, plan.edits), plan.vml, plan.drawingml};
 }
 

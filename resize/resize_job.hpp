@@ -49,24 +49,23 @@ struct ResizeOptions {
   bool operator==(const ResizeOptions&) const = default;
 };
 
-// The options a running batch reads at each use: whoever started the run may
-// change them meanwhile (the window follows its check boxes), and a change
-// applies from the next use on.
+// The two options the window's user may change during a run (its keep
+// aspect and force check boxes); every other setting of a run is a value
+// taken when it starts. The batch reads these when a document's turn
+// comes, so a change applies from the next document on at the latest.
 struct LiveOptions {
-  std::atomic<bool> img_keep_aspect{false};
-  std::atomic<bool> always_adjust{true};
-  // Read once per document, when the document is started.
-  std::atomic<bool> every_picture{false};
+  std::atomic<bool> keep_aspect{false};
+  std::atomic<bool> force{true};
 
   LiveOptions() = default;
-  explicit LiveOptions(const ResizeOptions& options)
-      : img_keep_aspect(options.keep_aspect), always_adjust(options.force), every_picture(options.all_pictures) {}
+  explicit LiveOptions(const ResizeOptions& options) : keep_aspect(options.keep_aspect), force(options.force) {}
 
-  bool keep_aspect() const { return img_keep_aspect.load(std::memory_order_relaxed); }
-  bool force() const { return always_adjust.load(std::memory_order_relaxed); }
-  bool all_pictures() const { return every_picture.load(std::memory_order_relaxed); }
-  // Their values now.
-  ResizeOptions now() const { return {keep_aspect(), force(), all_pictures()}; }
+  // A run's options with these two as they are now.
+  ResizeOptions applied_to(ResizeOptions options) const {
+    options.keep_aspect = keep_aspect.load(std::memory_order_relaxed);
+    options.force = force.load(std::memory_order_relaxed);
+    return options;
+  }
 };
 
 // Why an entered size is refused, in the order the checks are made.

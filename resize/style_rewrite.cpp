@@ -118,13 +118,13 @@ struct Lengths {
 
 }  // namespace
 
-StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options) {
+StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const ResizeOptions& options) {
   const Lengths width(target.width, target.unit);
   std::optional<Lengths> height;
   if (target.height) height.emplace(*target.height, target.unit);
 
   // A height entered while the aspect is kept counts for nothing.
-  const auto fixed_height = [&] { return height.has_value() && !options.keep_aspect(); };
+  const auto fixed_height = [&] { return height.has_value() && !options.keep_aspect; };
 
   // Pass 1: width and height both in points.
   const auto replace_vshape_pt = [&](const StyleMatch& g, std::string& out) {

@@ -26,8 +26,8 @@ struct StyleRewrite {
 // shape's proportions, lengths in different units compared as lengths.
 // Character data, comments, CDATA, processing instructions and end tags are
 // never touched, and text outside the rewritten numbers comes back byte for
-// byte. Reads img_keep_aspect at each use. Fails with length_out_of_range
+// byte. Fails with length_out_of_range
 // when a new length would not be a finite number.
-StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const LiveOptions& options);
+StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const ResizeOptions& options);
 
 }  // namespace dorvanel

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/file_system.hpp"
@@ -21,6 +21,47 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingEvents;
 using testing::TempDir;
+
+// Watches what a batch has ahead through its schedule: the most it ever
+// had, and whether its helper has settled (waits for room, or has gone
+// through the list), which a test waits for on the thread that reports
+// events.
+class AheadWatch {
+ public:
+  BatchSchedule schedule(const AheadLimits& limits = {}) {
+    return {limits, [this](const AheadState& state) { seen(state); }};
+  }
+
+  // Blocks until the helper can go no further before the next document is
+  // taken; what it has ahead then.
+  AheadState settled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return last_.waiting_for_room || last_.done; });
+    return last_;
+  }
+
+  AheadState most() {
+    const std::lock_guard lock(mutex_);
+    return most_;
+  }
+
+ private:
+  void seen(const AheadState& state) {
+    {
+      const std::lock_guard lock(mutex_);
+      last_ = state;
+      most_.documents = std::max(most_.documents, state.documents);
+      most_.bytes = std::max(most_.bytes, state.bytes);
+      most_.contents = std::max(most_.contents, state.contents);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  AheadState last_;
+  AheadState most_;
+};
 
 class BatchRun : public ::testing::Test {
  protected:
@@ -40,8 +81,9 @@ class BatchRun : public ::testing::Test {
   }
 
   std::optional<BatchTotals> run() {
-    return process_files(dir.path(), documents, ResizeTarget{72, std::nullopt, Unit::point}, options, events,
-                         RunStops{user_stop.get_token(), abandon.get_token()});
+    return process_files(dir.path(), documents, ResizeTarget{72, std::nullopt, Unit::point}, ResizeOptions{}, events,
+                         RunStops{user_stop.get_token(), abandon.get_token()},
+                         ResizeExtras{.live = &live, .schedule = ahead.schedule(limits)});
   }
 
   std::vector<DocumentOutcome> outcomes() const {
@@ -52,7 +94,9 @@ class BatchRun : public ::testing::Test {
 
   TempDir dir;
   std::vector<fs::path> documents;
-  LiveOptions options;
+  LiveOptions live;
+  AheadWatch ahead;
+  AheadLimits limits;
   RecordingEvents events;
   std::stop_source user_stop;
   std::stop_source abandon;
@@ -78,13 +122,6 @@ TEST_F(BatchRun, SkipsDocumentsWithoutPicturesAndReportsEachOutcome) {
   EXPECT_FALSE(fs::exists(dir / "b.docx.bak"));
 }
 
-// Waits, on the thread that reports events, until the helper has written
-// `name` ahead; false after ten seconds.
-bool written_ahead(const fs::path& name) {
-  for (int i = 0; i < 1000 && !fs::exists(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(name);
-}
-
 TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   const std::vector<std::string> later{"3.docx", "4.docx", "5.docx"};
   for (const char* name : {"1.docx", "2.docx", "3.docx", "4.docx", "5.docx"}) picture_document(name);
@@ -94,7 +131,9 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   events.on_event = [&](const BatchEvent& event) {
     if (!testing::detected(event, "2.docx")) return;
     // Every document after this one is prepared and written ahead by now.
-    all_written_ahead = written_ahead(dir / "5.docx.temp");
+    const AheadState settled = ahead.settled();
+    all_written_ahead =
+        settled.done && settled.documents == 3 && settled.contents == 0 && fs::exists(dir / "5.docx.temp");
     user_stop.request_stop();
   };
   const auto totals = run();
@@ -159,7 +198,7 @@ TEST_F(BatchRun, WhatChangesBeforeADocumentsTurnAppliesToIt) {
     const auto* started = std::get_if<DocumentStarted>(&event);
     if (started == nullptr) return;
     if (started->index == 2) fs::permissions(third, private_mode);
-    if (started->index == 3) options.always_adjust = false;  // 4.docx needs no change: left alone now
+    if (started->index == 3) live.force = false;  // 4.docx needs no change: left alone now
   };
   run();
   EXPECT_EQ(outcomes(), (std::vector<DocumentOutcome>{Rewritten{{1, true}}, Rewritten{{1, true}}, Rewritten{{1, true}},
@@ -275,7 +314,7 @@ TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {
   bool written = false;
   events.on_event = [&](const BatchEvent& event) {
     if (!testing::detected(event, "2.docx")) return;
-    written = written_ahead(dir / "3.docx.temp");
+    written = ahead.settled().done && fs::exists(dir / "3.docx.temp");
     abandon.request_stop();
   };
   EXPECT_FALSE(run());

@@ -73,7 +73,7 @@ class HostileFolder : public ::testing::Test {
   }
 
   std::vector<DocumentOutcome> run(const std::vector<fs::path>& documents) {
-    LiveOptions options;
+    ResizeOptions options;
     process_files(chosen, documents, ResizeTarget{72, std::nullopt, Unit::point}, options, events);
     std::vector<DocumentOutcome> outcomes;
     for (const auto& finished : events.all<DocumentFinished>()) outcomes.push_back(finished.outcome);
@@ -391,7 +391,7 @@ TEST_F(HostileFolder, TheOriginalSurvivesRepeatedAndInterruptedRuns) {
   const std::string twice_original = testing::read_file(twice);
   const std::string interrupted_original = testing::read_file(interrupted);
 
-  LiveOptions options;
+  ResizeOptions options;
   // First run over both, abandoned at the second document's backup: its
   // document is never replaced.
   std::stop_source abandon;

@@ -60,7 +60,7 @@ TEST(DocumentParts, CommentsKeepTheirPictures) {
 
   ResizeTarget target{10, std::nullopt, Unit::centimetre};
   target.rules.min_size_emu = 0;  // every picture, however small
-  const RewriteResult result = adjust_vshape_images(document, target, LiveOptions{}, {}, {}, true);
+  const RewriteResult result = adjust_vshape_images(document, target, ResizeOptions{false, true, true});
   EXPECT_EQ(result.drawingml, 1u);
   EXPECT_EQ(testing::entry_content(document, "word/comments.xml"), comments);
 }

@@ -64,7 +64,7 @@ class PackageRewrite : public ::testing::Test {
   TempDir dir;
   fs::path document = dir / "a.docx";
   fs::path backup = dir / "a.docx.bak";
-  LiveOptions options;
+  ResizeOptions options;
   std::vector<RewriteStep> steps;
   std::function<void(const RewriteStep&)> on_step;
 };
@@ -101,7 +101,7 @@ TEST_F(PackageRewrite, ReplacesTheMainPartAndCopiesEverythingElseAsStored) {
 TEST_F(PackageRewrite, WithoutForceAnUnchangedDocumentIsLeftAlone) {
   testing::write_docx(document, testing::document_xml(kResized), {"word/media/image1.png"});
   const std::string before = testing::read_file(document);
-  options.always_adjust = false;
+  options.force = false;
   EXPECT_EQ(run(), (RewriteResult{0, false}));
   EXPECT_EQ(testing::read_file(document), before);
   EXPECT_EQ(files_in_folder(), std::vector<std::string>{"a.docx"});
@@ -372,13 +372,14 @@ TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
   const Folder folder(dir.path());
   const auto prepared = [&](const DocumentFile& file, std::unique_ptr<ZipReader>& source) {
     source = std::make_unique<ZipReader>(file.reopen_for_reading(), document);
-    return prepare_rewrite(*source, document, {}, target, options, false);
+    return prepare_rewrite(*source, document, {}, target, options);
   };
   {
     const DocumentFile file(folder, "a.docx");
     std::unique_ptr<ZipReader> source;
     PreparedRewrite rewrite = prepared(file, source);
-    ASSERT_TRUE(write_package_ahead(file, *source, rewrite, options));
+    auto written = write_package_ahead(file, *source, std::move(rewrite), options);
+    ASSERT_TRUE(std::holds_alternative<WrittenRewrite>(written));
     EXPECT_TRUE(fs::exists(dir / "a.docx.temp"));
 #ifndef _WIN32  // no permission bits there
     EXPECT_EQ(fs::status(dir / "a.docx.temp").permissions(), mode);
@@ -391,8 +392,10 @@ TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
     const DocumentFile file(folder, "a.docx");
     std::unique_ptr<ZipReader> source;
     PreparedRewrite rewrite = prepared(file, source);
-    ASSERT_TRUE(write_package_ahead(file, *source, rewrite, options));
-    EXPECT_EQ(write_rewrite(file, std::move(source), std::move(rewrite), options), (RewriteResult{1, true}));
+    auto written = write_package_ahead(file, *source, std::move(rewrite), options);
+    ASSERT_TRUE(std::holds_alternative<WrittenRewrite>(written));
+    source.reset();
+    EXPECT_EQ(replace_with_written(file, std::move(std::get<WrittenRewrite>(written))), (RewriteResult{1, true}));
   }
   EXPECT_EQ(testing::entry_content(document, "word/document.xml"), testing::document_xml(kResized));
   EXPECT_EQ(testing::read_file(backup), before);
@@ -407,9 +410,11 @@ TEST_F(PackageRewrite, APackageWrittenAheadIsTheSameAndNeverLeftBehind) {
   const DocumentFile file(folder, "a.docx");
   std::unique_ptr<ZipReader> source;
   PreparedRewrite rewrite = prepared(file, source);
-  EXPECT_FALSE(write_package_ahead(file, *source, rewrite, options));
+  auto refused = write_package_ahead(file, *source, std::move(rewrite), options);
+  ASSERT_TRUE(std::holds_alternative<PreparedRewrite>(refused));
   EXPECT_FALSE(fs::exists(dir / "a.docx.temp"));
-  const auto error = testing::error_of([&] { write_rewrite(file, std::move(source), std::move(rewrite), options); });
+  const auto error = testing::error_of(
+      [&] { write_rewrite(file, std::move(source), std::move(std::get<PreparedRewrite>(refused)), options); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind, ErrorKind::replace_file);
 }
@@ -445,10 +450,10 @@ TEST(EveryPictureRewrite, ResizesThePicturesOfEveryPartTheRelationshipsName) {
                                  "word/main.xml");
   const std::vector<StoredEntry> before = testing::read_stored_entries(document);
 
-  LiveOptions options;
+  const ResizeOptions options{false, true, true};
   std::vector<RewriteStep> steps;
-  const RewriteResult result = adjust_vshape_images(
-      document, every_picture(10), options, [&](const RewriteStep& step) { steps.push_back(step); }, {}, true);
+  const RewriteResult result = adjust_vshape_images(document, every_picture(10), options,
+                                                    [&](const RewriteStep& step) { steps.push_back(step); });
   EXPECT_EQ(result, (RewriteResult{2, true, 2}));
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front(), RewriteStep{(StylesRewritten{2, 2, 0})});
@@ -481,8 +486,8 @@ TEST(EveryPictureRewrite, AStoredPartStaysStored) {
   const fs::path document = dir / "a.docx";
   testing::write_zip(document,
                      {{"word/document.xml", testing::document_xml(testing::drawing_picture(100, 50)), false}});
-  LiveOptions options;
-  adjust_vshape_images(document, every_picture(10), options, {}, {}, true);
+  const ResizeOptions options{false, true, true};
+  adjust_vshape_images(document, every_picture(10), options);
   const std::vector<StoredEntry> after = testing::read_stored_entries(document);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].method, 0);
@@ -505,11 +510,11 @@ TEST(EveryPictureRewrite, ASecondRunChangesNoByte) {
   const std::string header = testing::header_xml(testing::watermark());
   testing::write_docx_with_parts(document, main_part, {{"header1.xml", "header", header}});
 
-  LiveOptions options;
+  const ResizeOptions options{false, true, true};
   const ResizeTarget target = every_picture(10);
-  EXPECT_EQ(adjust_vshape_images(document, target, options, {}, {}, true), (RewriteResult{3, true, 2}));
+  EXPECT_EQ(adjust_vshape_images(document, target, options), (RewriteResult{3, true, 2}));
   const std::string once = testing::read_file(document);
-  EXPECT_EQ(adjust_vshape_images(document, target, options, {}, {}, true), (RewriteResult{0, true, 0}));
+  EXPECT_EQ(adjust_vshape_images(document, target, options), (RewriteResult{0, true, 0}));
   EXPECT_EQ(testing::read_file(document), once);
 }
 
@@ -522,7 +527,7 @@ TEST(EveryPictureRewrite, TheDefaultRunTellsOfTheDrawingPicturesItLeaves) {
       testing::document_xml(testing::drawing_picture(1000000, 500000) + testing::drawing_picture(1, 1) + kPicture);
   const std::string header = testing::header_xml(testing::vml_picture("width:100pt;height:50pt"));
   testing::write_docx_with_parts(document, main_part, {{"header1.xml", "header", header}});
-  LiveOptions options;
+  ResizeOptions options;
   std::vector<RewriteStep> steps;
   const RewriteResult result = adjust_vshape_images(document, ResizeTarget{72, std::nullopt, Unit::point}, options,
                                                     [&](const RewriteStep& step) { steps.push_back(step); });

@@ -20,8 +20,8 @@ using testing::drawing_picture;
 
 PictureRewrite rewrite_part(const std::string& part, double width = 10, std::optional<double> height = std::nullopt,
                             bool keep_aspect = false) {
-  LiveOptions options;
-  options.img_keep_aspect = keep_aspect;
+  ResizeOptions options;
+  options.keep_aspect = keep_aspect;
   // Every picture, however small: the size rules have their own tests.
   ResizeTarget target{width, height, Unit::centimetre};
   target.rules.min_size_emu = 0;

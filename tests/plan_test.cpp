@@ -74,7 +74,7 @@ ResizeTarget fixed(double width_cm) { return ResizeTarget{width_cm, std::nullopt
 
 // The plan of one document, as `plan` makes it.
 DocumentPlan plan_of(const fs::path& document, const ResizeTarget& target) {
-  LiveOptions options(ResizeOptions{false, true, true});
+  const ResizeOptions options{false, true, true};
   testing::RecordingEvents events;
   plan_files(document.parent_path(), {document}, target, options, events);
   return events.all<DocumentPlanned>().at(0).plan;
@@ -218,7 +218,7 @@ TEST(SizingRules, AResizeWritesExactlyThePlan) {
     testing::write_docx_with_parts(document, main_part(c.body), c.parts);
     const DocumentPlan plan = plan_of(document, c.target);
     testing::RecordingEvents events;
-    LiveOptions options(ResizeOptions{false, true, true});
+    const ResizeOptions options{false, true, true};
     process_files(dir.path(), {document}, c.target, options, events);
     // The sizes the document now has, part by part, in order.
     std::vector<Extent> now;
@@ -249,7 +249,7 @@ TEST(SizingRules, AResizeAfterAPreviewWritesThePreviewsPlan) {
   for (const fs::path& document : {kept, saved}) {
     testing::write_docx_with_parts(document, main_part(paragraph(drawing_picture(5 * kCm, 2 * kCm))), {});
   }
-  LiveOptions options(ResizeOptions{false, true, true});
+  const ResizeOptions options{false, true, true};
   testing::RecordingEvents planning;
   plan_files(dir.path(), {kept, saved}, fixed(10), options, planning);
   PlannedDocuments plans;
@@ -262,7 +262,7 @@ TEST(SizingRules, AResizeAfterAPreviewWritesThePreviewsPlan) {
   plans.at(kept.native()).parts.at(0).edits.at(0).text = "1234567";
   testing::write_docx_with_parts(saved, main_part(paragraph(drawing_picture(6 * kCm, 2 * kCm))), {});
   testing::RecordingEvents events;
-  process_files(dir.path(), {kept, saved}, fixed(10), options, events, {}, &plans);
+  process_files(dir.path(), {kept, saved}, fixed(10), options, events, {}, {.planned = &plans});
   EXPECT_EQ(events.all<DocumentReplanned>(), std::vector<DocumentReplanned>{DocumentReplanned{saved}});
   EXPECT_NE(testing::entry_content(kept, "word/document.xml").find("cx=\"1234567\""), std::string::npos);
   EXPECT_NE(testing::entry_content(saved, "word/document.xml").find("cx=\"3600000\" cy=\"1200000\""),

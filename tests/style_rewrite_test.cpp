@@ -13,8 +13,8 @@ namespace {
 
 StyleRewrite rewrite(const std::string& text, double width, std::optional<double> height, Unit unit,
                      bool keep_aspect = false) {
-  LiveOptions options;
-  options.img_keep_aspect = keep_aspect;
+  ResizeOptions options;
+  options.keep_aspect = keep_aspect;
   return rewrite_vshape_styles(text, ResizeTarget{width, height, unit}, options);
 }
 
