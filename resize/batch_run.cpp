@@ -200,7 +200,7 @@ bool holds_content(const Trip& trip) {
 
 std::uint64_t package_bytes(const Trip& trip) {
   const auto* written = std::get_if<Written>(&trip);
-  return written != nullptr ? written->rewrite.package.identity().size : 0;
+  return written != nullptr ? written->rewrite.bytes : 0;
 }
 
 bool unchanged(const DocumentFile& file) {

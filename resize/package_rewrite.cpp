@@ -436,7 +436,14 @@ std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const Document
     if (abandon.stop_requested()) throw Cancelled();
     return rewrite;
   }
-  return WrittenRewrite{rewrite.summary, PendingPackage(folder, temporary, std::move(written.first), written.second)};
+  std::uint64_t bytes = 0;
+  try {
+    bytes = file_identity(written.first.file.get()).size;
+  } catch (...) {
+    // Counted as nothing: the limit on what is written ahead is a guess anyway.
+  }
+  return WrittenRewrite{rewrite.summary, PendingPackage(folder, temporary, std::move(written.first), written.second),
+                        bytes};
 }
 
 RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,

@@ -124,6 +124,7 @@ struct PreparedRewrite {
 struct WrittenRewrite {
   StylesRewritten summary;
   PendingPackage package;
+  std::uint64_t bytes = 0;  // its size as written (the package's identity is taken when it is created)
 };
 
 // Starts `work` on another thread and returns its end. The batch lends its

@@ -330,3 +330,76 @@ TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {
 
 }  // namespace
 }  // namespace dorvanel
+
+namespace dorvanel {
+namespace {
+
+// How far the helper may run ahead of the document being finished: no more
+// documents, no more bytes of packages written ahead, and no more documents
+// whose content is in memory (one it could not write ahead stops it) than
+// the limits allow. The first document's turn waits until the helper can go
+// no further; the most it ever had ahead is then what the limits let it
+// have, and the run writes every document as a run without them would.
+TEST_F(BatchRun, TheHelperStaysWithinItsLimits) {
+  struct LimitCase {
+    const char* name;
+    AheadLimits limits;
+    std::vector<std::string> leftovers;  // under a document's temporary name: not written ahead
+    std::size_t documents;               // ahead once the helper settled during the first document
+    std::size_t contents;                // the same
+    std::size_t most_documents;          // ever: 7 is every document after the first
+  };
+  const LimitCase cases[] = {
+      {"three documents", {.documents = 3}, {}, 3, 0, 3},
+      // Beside the one package, the first document may be ahead for a moment,
+      // handed over unread before it is taken.
+      {"the first package's bytes", {.bytes = 1}, {}, 1, 0, 2},
+      // 3.docx is planned and cannot be written ahead: the helper stops there.
+      {"one content in memory", {}, {"3.docx.temp", "4.docx.temp"}, 2, 1, 7},
+      {"two contents in memory", {.contents = 2}, {"3.docx.temp", "4.docx.temp", "6.docx.temp"}, 3, 2, 7},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    documents.clear();
+    events.events.clear();
+    for (int i = 1; i <= 8; ++i) {
+      const fs::path path = here / (std::to_string(i) + ".docx");
+      testing::write_docx(path, testing::document_xml(testing::vml_picture("width:144pt;height:72pt")),
+                          {"word/media/image1.png"});
+      documents.push_back(path);
+    }
+    for (const std::string& name : c.leftovers) testing::write_file(here / name, "left by a crash");
+    AheadWatch watch;
+    AheadState settled;
+    events.on_event = [&](const BatchEvent& event) {
+      const auto* started = std::get_if<DocumentStarted>(&event);
+      if (started != nullptr && started->index == 0) settled = watch.settled();
+    };
+    const auto totals = process_files(here.path(), documents, ResizeTarget{72, std::nullopt, Unit::point},
+                                      ResizeOptions{}, events, {}, ResizeExtras{.schedule = watch.schedule(c.limits)});
+    EXPECT_FALSE(settled.done);
+    EXPECT_EQ(settled.documents, c.documents);
+    EXPECT_EQ(settled.contents, c.contents);
+    const AheadState most = watch.most();
+    EXPECT_LE(most.documents, c.most_documents);
+    EXPECT_GE(most.documents, c.documents);
+    // A document handed over to the waiting thread is ahead for a moment
+    // with its content, before it is taken.
+    EXPECT_GE(most.contents, c.contents);
+    EXPECT_LE(most.contents, std::max<std::size_t>(c.contents, 1));
+    if (c.limits.bytes == 1) {
+      EXPECT_GT(most.bytes, 0u);
+    }
+    ASSERT_TRUE(totals);
+    EXPECT_EQ(totals->rewritten, 8u);
+    for (int i = 1; i <= 8; ++i) {
+      const std::string name = std::to_string(i) + ".docx";
+      EXPECT_TRUE(fs::exists(here / (name + ".bak"))) << name;
+      EXPECT_FALSE(fs::exists(here / (name + ".temp"))) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvanel
