@@ -227,7 +227,7 @@ void write_docx(const fs::path& path, const std::string& main_part, const std::v
   write_zip(path, entries);
 }
 
-std::string drawing_graphic(long cx, long cy, const std::string& uri, const std::string& graphic) {
+std::string drawing_graphic(std::int64_t cx, std::int64_t cy, const std::string& uri, const std::string& graphic) {
   const std::string size = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
   return "<w:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
          "distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent " +
@@ -237,7 +237,7 @@ std::string drawing_graphic(long cx, long cy, const std::string& uri, const std:
          uri + "\">" + graphic + "</a:graphicData></a:graphic></wp:inline></w:drawing>";
 }
 
-std::string drawing_picture(long cx, long cy, bool anchored, long rot) {
+std::string drawing_picture(std::int64_t cx, std::int64_t cy, bool anchored, std::int64_t rot) {
   const std::string size = "cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"";
   const std::string xfrm = rot != 0 ? "<a:xfrm rot=\"" + std::to_string(rot) + "\">" : "<a:xfrm>";
   const std::string picture =

@@ -58,11 +58,11 @@ void write_docx(const fs::path& path, const std::string& main_part, const std::v
 // (or wp:anchor) whose graphic is a pic:pic, with wp:extent and the
 // picture's own a:ext both cx by cy EMU, turned by `rot` (60,000ths of a
 // degree) when not 0.
-std::string drawing_picture(long cx, long cy, bool anchored = false, long rot = 0);
+std::string drawing_picture(std::int64_t cx, std::int64_t cy, bool anchored = false, std::int64_t rot = 0);
 
 // The same frame around another graphic, such as a text box
 // ("<wps:wsp>...</wps:wsp>") or a chart ("<c:chart r:id=\"rId5\"/>").
-std::string drawing_graphic(long cx, long cy, const std::string& uri, const std::string& graphic);
+std::string drawing_graphic(std::int64_t cx, std::int64_t cy, const std::string& uri, const std::string& graphic);
 
 // A main part whose root declares, as Word's do, the namespaces of
 // drawings, pictures and alternate content too.
