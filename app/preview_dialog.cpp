@@ -241,17 +241,7 @@ PreviewDialog::PreviewDialog(std::filesystem::path folder, Unit unit, std::strin
 void PreviewDialog::add(const DocumentPlanned& planned) {
   const DocumentPlan& plan = planned.plan;
   plans_.insert_or_assign(plan.document.native(), plan);
-  ++documents_;
-  bool resizes = false;
-  for (const PlannedPicture& picture : plan.pictures) {
-    if (picture.resize) {
-      ++resized_;
-      resizes = true;
-    } else if (picture.reason) {
-      ++kept_[*picture.reason];
-    }
-  }
-  if (resizes) ++resized_documents_;
+  planned_.add(plan);
   model_->add(plan);
   if (planned.count > 0) progress_->setValue(static_cast<int>((planned.index + 1) * 100 / planned.count));
   update_totals();
@@ -265,8 +255,6 @@ void PreviewDialog::finish(const BatchTotals& totals, bool stopped) {
   if (stopped) totals_label_->setText(totals_label_->text() + QLatin1Char('\n') + q(texts::stopped_status(totals)));
 }
 
-void PreviewDialog::update_totals() {
-  totals_label_->setText(q(texts::preview_totals(documents_, resized_documents_, resized_, kept_)));
-}
+void PreviewDialog::update_totals() { totals_label_->setText(q(texts::preview_totals(planned_))); }
 
 }  // namespace dorvanel

@@ -129,10 +129,7 @@ class PreviewDialog : public QDialog {
   QPushButton* start_button_;
   PlannedDocuments plans_;
   BatchTotals totals_;
-  std::size_t documents_ = 0;
-  std::size_t resized_documents_ = 0;
-  std::size_t resized_ = 0;
-  std::map<PlanReason, std::size_t> kept_;
+  PlanTotals planned_;
 };
 
 }  // namespace dorvanel

@@ -16,4 +16,20 @@ std::string apply_edits(std::string_view text, const std::vector<TextEdit>& edit
   return result;
 }
 
+void PlanTotals::add(const DocumentPlan& plan) {
+  ++documents;
+  if (plan.outcome == PlanOutcome::skip) ++skipped;
+  if (plan.outcome == PlanOutcome::fail) ++failed;
+  bool resizes = false;
+  for (const PlannedPicture& picture : plan.pictures) {
+    if (picture.resize) {
+      ++resized;
+      resizes = true;
+    } else if (picture.reason) {
+      ++kept[*picture.reason];
+    }
+  }
+  if (resizes) ++resized_documents;
+}
+
 }  // namespace dorvanel

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,19 @@ struct DocumentPlan {
   std::size_t drawingml_changed = 0;
   std::size_t drawingml_left = 0;
   bool operator==(const DocumentPlan&) const = default;
+};
+
+// What a set of plans adds up to: documents, pictures resized and in how
+// many documents, pictures kept by reason, documents skipped or unread.
+struct PlanTotals {
+  std::size_t documents = 0;
+  std::size_t resized_documents = 0;
+  std::size_t resized = 0;
+  std::map<PlanReason, std::size_t> kept;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+
+  void add(const DocumentPlan& plan);
 };
 
 }  // namespace dorvanel

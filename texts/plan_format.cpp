@@ -160,12 +160,12 @@ std::string decision_text(const PlannedPicture& picture) {
   return text;
 }
 
-std::string preview_totals(std::size_t documents, std::size_t resized_documents, std::size_t resized,
-                           const std::map<PlanReason, std::size_t>& kept) {
-  std::string text = "共 " + std::to_string(documents) + " 个文件: 将调整 " + std::to_string(resized_documents) +
-                     " 个文件中的 " + std::to_string(resized) + " 张图片";
+std::string preview_totals(const PlanTotals& totals) {
+  std::string text = "共 " + std::to_string(totals.documents) + " 个文件: 将调整 " +
+                     std::to_string(totals.resized_documents) + " 个文件中的 " + std::to_string(totals.resized) +
+                     " 张图片";
   std::string reasons;
-  for (const auto& [reason, count] : kept) {
+  for (const auto& [reason, count] : totals.kept) {
     if (reason == PlanReason::capped) continue;
     reasons += (reasons.empty() ? "" : "，") + reason_name(reason) + " " + std::to_string(count) + " 张";
   }
@@ -188,19 +188,7 @@ std::string PlanPrinter::begin() {
 }
 
 std::string PlanPrinter::document(const DocumentPlan& plan) {
-  ++documents_;
-  if (plan.outcome == PlanOutcome::skip) ++skipped_;
-  if (plan.outcome == PlanOutcome::fail) ++failed_;
-  bool resizes = false;
-  for (const PlannedPicture& picture : plan.pictures) {
-    if (picture.resize) {
-      ++resized_;
-      resizes = true;
-    } else if (picture.reason) {
-      ++kept_[*picture.reason];
-    }
-  }
-  if (resizes) ++resized_documents_;
+  totals_.add(plan);
   std::string text;
   switch (format_) {
     case PlanFormat::json: text = json(plan); break;
@@ -217,12 +205,13 @@ std::string PlanPrinter::end() {
     case PlanFormat::csv: return {};
     case PlanFormat::table: break;
   }
-  std::string text = "共 " + std::to_string(documents_) + " 个文档: 将调整 " + std::to_string(resized_documents_) +
-                     " 个文档中的 " + std::to_string(resized_) + " 张图片";
-  if (skipped_ > 0) text += ", 跳过 " + std::to_string(skipped_) + " 个文档";
-  if (failed_ > 0) text += ", 无法读取 " + std::to_string(failed_) + " 个文档";
+  std::string text = "共 " + std::to_string(totals_.documents) + " 个文档: 将调整 " +
+                     std::to_string(totals_.resized_documents) + " 个文档中的 " + std::to_string(totals_.resized) +
+                     " 张图片";
+  if (totals_.skipped > 0) text += ", 跳过 " + std::to_string(totals_.skipped) + " 个文档";
+  if (totals_.failed > 0) text += ", 无法读取 " + std::to_string(totals_.failed) + " 个文档";
   text += "\n";
-  for (const auto& [reason, count] : kept_) {
+  for (const auto& [reason, count] : totals_.kept) {
     text += "  保持原尺寸（" + reason_name(reason) + "）: " + std::to_string(count) + " 个\n";
   }
   return text;

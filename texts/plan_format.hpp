@@ -24,8 +24,7 @@ std::string extent_text(const Extent& extent, Unit unit, std::string_view unit_n
 std::string decision_text(const PlannedPicture& picture);
 // The totals of a preview so far: documents, pictures resized, and the
 // pictures kept by reason.
-std::string preview_totals(std::size_t documents, std::size_t resized_documents, std::size_t resized,
-                           const std::map<PlanReason, std::size_t>& kept);
+std::string preview_totals(const PlanTotals& totals);
 
 class PlanPrinter {
  public:
@@ -46,13 +45,7 @@ class PlanPrinter {
   Unit unit_;
   std::string unit_name_;
   bool first_ = true;
-  // For the table's totals.
-  std::size_t documents_ = 0;
-  std::size_t resized_documents_ = 0;
-  std::size_t resized_ = 0;
-  std::map<PlanReason, std::size_t> kept_;
-  std::size_t skipped_ = 0;
-  std::size_t failed_ = 0;
+  PlanTotals totals_;  // for the table's totals
 };
 
 }  // namespace dorvanel::texts
