@@ -150,6 +150,15 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
+bool same_ascii_letters(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 // POSIX paths are byte strings and are passed through as they are; Windows
 // paths are wide and converted.
 std::string path_to_utf8(const std::filesystem::path& path) {

@@ -40,6 +40,10 @@ std::string_view trim_unicode_space(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// True when `text` equals `lower` (lower case) ignoring the case of ASCII
+// letters.
+bool same_ascii_letters(std::string_view text, std::string_view lower);
+
 // Paths as UTF-8 for messages, and back.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(std::string_view text);

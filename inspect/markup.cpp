@@ -98,7 +98,17 @@ constexpr std::array<std::pair<std::string_view, Namespace>, 12> kConventionalPr
 
 }  // namespace
 
-AttributeReader::AttributeReader(std::string_view tag) : tag_(tag), pos_(tag.find_first_of(" \t\r\n/>")) {}
+AttributeReader::AttributeReader(std::string_view tag) : tag_(tag), pos_(std::string_view::npos) {
+  // The name ends at the first space, "/" or ">" (a plain loop: find_first_of
+  // searches the set once per character).
+  for (std::size_t pos = 0; pos < tag.size(); ++pos) {
+    const char c = tag[pos];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') {
+      pos_ = pos;
+      break;
+    }
+  }
+}
 
 bool AttributeReader::next(Attribute& attribute) {
   const std::string_view tag = tag_;

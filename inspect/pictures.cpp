@@ -1,6 +1,7 @@
 #include "inspect/pictures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -682,20 +683,32 @@ class PictureFinder {
   }
 
   void read_image_reference(std::string_view text, std::size_t begin, OpenShape& shape) {
-    for (const auto& [space, local] :
-         {std::pair{Namespace::relationships, "id"}, std::pair{Namespace::relationships, "pict"},
-          std::pair{Namespace::office, "relid"}}) {
-      const auto found = attribute(text, begin, space, local);
-      if (found && found->size > 0) {
+    // The first of each name, in one pass over the tag's attributes.
+    enum Name { id, pict, relid, src, title, count };
+    std::array<std::optional<TextSpan>, count> first;
+    AttributeReader reader(text);
+    Attribute found;
+    while (reader.next(found)) {
+      const ExpandedName name = scope_.attribute(found.name);
+      std::optional<Name> which;
+      if (name.space == Namespace::relationships && name.local == "id") which = id;
+      if (name.space == Namespace::relationships && name.local == "pict") which = pict;
+      if (name.space == Namespace::office && name.local == "relid") which = relid;
+      if (name.space == Namespace::none && name.local == "src") which = src;
+      if (name.space == Namespace::office && name.local == "title") which = title;
+      if (which && !first[*which]) first[*which] = TextSpan{begin + found.value.offset, found.value.value.size()};
+    }
+    for (const Name reference : {id, pict, relid}) {
+      if (first[reference] && first[reference]->size > 0) {
         shape.names_image = true;
-        if (!shape.names.relationship) shape.names.relationship = found;
+        if (!shape.names.relationship) shape.names.relationship = first[reference];
       }
     }
-    if (const auto source = attribute(text, begin, Namespace::none, "src"); source && source->size > 0) {
+    if (first[src] && first[src]->size > 0) {
       shape.names_image = true;
-      shape.names.source = source;
+      shape.names.source = first[src];
     }
-    if (const auto title = attribute(text, begin, Namespace::office, "title")) shape.names.name = title;
+    if (first[title]) shape.names.name = first[title];
   }
 
   // The graphic of the innermost wp:inline or wp:anchor.

@@ -100,19 +100,20 @@ Extent extent_of_style(std::string_view style) {
     begin = stop + 1;
     const std::size_t colon = declaration.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name(trim_unicode_space(declaration.substr(0, colon)));
-    name = ascii_lower(name);
-    if (name != "width" && name != "height") continue;
+    const std::string_view name = trim_unicode_space(declaration.substr(0, colon));
+    const bool is_width = same_ascii_letters(name, "width");
+    if (!is_width && !same_ascii_letters(name, "height")) continue;
     const std::string_view value = trim_unicode_space(declaration.substr(colon + 1));
     std::size_t digits = 0;
     while (digits < value.size() && ((value[digits] >= '0' && value[digits] <= '9') || value[digits] == '.')) ++digits;
     const auto number = parse_decimal_real(value.substr(0, digits));
-    const std::string unit = ascii_lower(trim_unicode_space(value.substr(digits)));
+    const std::string_view unit = trim_unicode_space(value.substr(digits));
     static constexpr std::pair<std::string_view, double> kUnits[] = {{"pt", 12700},  {"px", 9525},  {"in", 914400},
                                                                      {"cm", 360000}, {"mm", 36000}, {"pc", 152400}};
     for (const auto& [known, per] : kUnits) {
-      if (!number || unit != known || !std::isfinite(*number * per) || *number * per > 9.2e18) continue;
-      (name == "width" ? extent.cx : extent.cy) = std::llround(*number * per);
+      if (!number || !same_ascii_letters(unit, known) || !std::isfinite(*number * per) || *number * per > 9.2e18)
+        continue;
+      (is_width ? extent.cx : extent.cy) = std::llround(*number * per);
     }
   }
   return extent;
@@ -143,6 +144,7 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
   // Its DrawingML pictures keep their size, rewritten or not: the run tells.
   const PartPictures pictures = find_pictures(text);
   plan.drawingml_left = pictures.count(PictureKind::drawingml);
+  auto next_picture = pictures.pictures.begin();
   for (const TextEdit& edit : rewrite.edits) {
     PlannedPicture entry;
     entry.part = std::string(kMainPartName);
@@ -153,9 +155,14 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
     entry.style_after = style_of(edit.text);
     if (entry.style_before) entry.before = extent_of_style(*entry.style_before);
     if (entry.style_after) entry.after = extent_of_style(*entry.style_after);
-    const auto picture = std::find_if(pictures.pictures.begin(), pictures.pictures.end(), [&](const Picture& p) {
-      return p.kind == PictureKind::vml && p.element.begin == edit.span.begin;
-    });
+    // Edits and pictures both come in the text's order: one walk pairs them.
+    const auto before_edit = [&](const Picture& p) {
+      return p.element.begin < edit.span.begin || (p.element.begin == edit.span.begin && p.kind != PictureKind::vml);
+    };
+    while (next_picture != pictures.pictures.end() && before_edit(*next_picture)) ++next_picture;
+    const auto picture = next_picture != pictures.pictures.end() && next_picture->element.begin == edit.span.begin
+                             ? next_picture
+                             : pictures.pictures.end();
     entry.picture = picture != pictures.pictures.end();
     if (entry.picture) {
       entry.where = picture->placement == Placement::table      ? Where::table
