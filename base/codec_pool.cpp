@@ -34,11 +34,15 @@ EntryContent deflate_content(std::string_view content) {
   entry.deflated = true;
   entry.size = content.size();
   entry.crc = checksum(content);
-  entry.bytes.resize(libdeflate_deflate_compress_bound(compressor.get(), content.size()));
-  const std::size_t size = libdeflate_deflate_compress(compressor.get(), content.data(), content.size(),
-                                                       entry.bytes.data(), entry.bytes.size());
-  entry.bytes.resize(size);  // never 0: the bound always suffices
-  entry.bytes.shrink_to_fit();
+  // Compressed into the thread's own buffer, kept from part to part: a
+  // buffer of the bound's size, new each time, costs more to clear and map
+  // than the compression itself of markup that shrinks a hundredfold.
+  thread_local std::string scratch;
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
+  if (scratch.size() < bound) scratch.resize(bound);
+  const std::size_t size =
+      libdeflate_deflate_compress(compressor.get(), content.data(), content.size(), scratch.data(), bound);
+  entry.bytes.assign(scratch.data(), size);  // never 0: the bound always suffices
   return entry;
 }
 

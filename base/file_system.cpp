@@ -1,6 +1,7 @@
 #include "base/file_system.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -40,13 +41,21 @@ void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file);
 
 struct Folder::Opened {
   Opened(std::filesystem::path path, std::intptr_t handle) : path(std::move(path)), handle(handle) {}
-  ~Opened() { platform::close_folder(handle); }
+  // A replacement whose flush was put off is flushed at the latest here,
+  // when nobody is left to be told of a failure.
+  ~Opened() {
+    if (unflushed.load() || staged_unflushed.load()) platform::flush_folder(handle);
+    platform::close_folder(handle);
+  }
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
 
   std::filesystem::path path;
   std::intptr_t handle;
   std::atomic<bool> takes_links{true};
+  std::atomic<bool> defers_flushes{false};
+  std::atomic<bool> unflushed{false};
+  std::atomic<bool> staged_unflushed{false};
 };
 
 Folder::Folder(const std::filesystem::path& path)
@@ -60,6 +69,35 @@ const std::filesystem::path& Folder::path() const { return opened_->path; }
 std::intptr_t Folder::handle() const { return opened_->handle; }
 bool Folder::takes_links() const { return opened_->takes_links.load(std::memory_order_relaxed); }
 void Folder::refuses_links() const { opened_->takes_links.store(false, std::memory_order_relaxed); }
+
+void Folder::flush() const {
+  // Cleared first: a replacement made while the flush runs marks it again.
+  opened_->unflushed.store(false);
+  opened_->staged_unflushed.store(false);
+  if (!platform::flush_folder(opened_->handle)) fail(ErrorKind::flush_directory, path(), system_error(errno));
+}
+
+void Folder::defer_flushes_after_replacing() const { opened_->defers_flushes.store(true); }
+
+void Folder::flush_after_replacing() const {
+  if (opened_->defers_flushes.load()) {
+    opened_->unflushed.store(true);
+  } else {
+    flush();
+  }
+}
+
+bool Folder::has_unflushed() const { return opened_->unflushed.load() || opened_->staged_unflushed.load(); }
+
+void Folder::flush_if_unflushed() const {
+  if (has_unflushed()) flush();
+}
+
+void Folder::staged_backup() const { opened_->staged_unflushed.store(true); }
+
+void Folder::flush_staged_backups() const {
+  if (opened_->staged_unflushed.load()) flush();
+}
 
 std::filesystem::path path_below(const std::filesystem::path& folder, const std::filesystem::path& document) {
   std::filesystem::path relative = document.lexically_relative(folder);

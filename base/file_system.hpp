@@ -52,6 +52,20 @@ class Folder {
   std::intptr_t handle() const;
   // Flushes the folder's entries (renames, new files) to disk.
   void flush() const;
+  // A batch puts off the flush after each replacement: the next backup's
+  // flush in the folder commits it along with that backup, and the batch
+  // flushes what is left before it reports the folder's last document.
+  // Nothing depends on it but when the replacement is on disk: a crash
+  // before leaves the document old, with its backup. Unflushed
+  // replacements are flushed at the latest when the folder is closed.
+  void defer_flushes_after_replacing() const;
+  void flush_after_replacing() const;
+  bool has_unflushed() const;
+  void flush_if_unflushed() const;
+  // Backups linked ahead of their documents' turns (stage_backup) are
+  // flushed together, by the first turn that needs one of them on disk.
+  void staged_backup() const;
+  void flush_staged_backups() const;
   // Whether a backup here may be a second name of its document: no longer
   // once the file system refused one (FAT, exFAT, some network shares), so
   // that a run asks once per folder.
@@ -180,6 +194,22 @@ void ensure_unchanged(const DocumentFile& document);
 void back_up(const DocumentFile& document, const std::filesystem::path& backup, const std::filesystem::path& original,
              const std::filesystem::path& temporary, std::stop_token stop = {});
 
+// Makes the backup of a document whose turn is still to come, while it has
+// no backup yet (neither `backup` nor `original` exists): a second name
+// `backup` of its locked, flushed file, left for a later flush of the
+// folder to put on disk with the others made ahead. False where none is
+// made (links refused, set-id bits, a backup exists, or not on this
+// platform): the document's turn makes it as usual. Until that turn the
+// backup is the document itself: a run that ends first removes it
+// (remove_if_written with the document's identity).
+bool stage_backup(const DocumentFile& document, const std::filesystem::path& backup,
+                  const std::filesystem::path& original);
+
+// At the document's turn: true when the backup made by stage_backup still
+// stands, once it is on disk (with every backup made ahead since the
+// folder's last flush); false when the turn must make the backup itself.
+bool finish_staged_backup(const DocumentFile& document, const std::filesystem::path& backup);
+
 // When the document's owner, permissions and attributes were copied.
 struct ReadyStamp {
   std::int64_t document_changed_ns = 0;
@@ -201,10 +231,9 @@ ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path&
 
 // Renames the ready file `temporary` over the document, once it is on
 // disk, if the name still holds the file that was written, and flushes the
-// folder. When the document's owner, permissions or attributes changed
-// since `ready` (a chmod meanwhile), they are copied again first. After a
-// crash the document is either the old or the new file. The written file
-// is closed by then.
+// folder (or marks it unflushed: Folder::defer_flushes_after_replacing). When the document's owner, permissions or
+// attributes changed since `ready` (a chmod meanwhile), they are copied again first. After a crash the document is
+// either the old or the new file. The written file is closed by then.
 void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, WrittenFile& written,
                      const ReadyStamp& ready);
 

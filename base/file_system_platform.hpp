@@ -17,6 +17,8 @@ std::intptr_t open_folder(const std::filesystem::path& path);
 // reached when it failed.
 std::intptr_t open_folder_below(const Folder& root, const std::filesystem::path& relative);
 void close_folder(std::intptr_t handle) noexcept;
+// Flushes the open folder's entries; false with errno set on failure.
+bool flush_folder(std::intptr_t handle) noexcept;
 
 // Runs the hook tests set between writing a file and renaming it.
 void before_rename(const std::filesystem::path& temporary);

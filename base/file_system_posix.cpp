@@ -599,15 +599,13 @@ std::intptr_t open_folder_below(const Folder& root, const fs::path& relative) {
   return handle.release();
 }
 
+bool flush_folder(std::intptr_t handle) noexcept { return ::fsync(static_cast<int>(handle)) == 0 || errno == EINVAL; }
+
 void close_folder(std::intptr_t handle) noexcept {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
 }  // namespace platform
-
-void Folder::flush() const {
-  if (::fsync(folder_fd(*this)) != 0 && errno != EINVAL) fail_errno(ErrorKind::flush_directory, path(), errno);
-}
 
 OpenFile open_for_reading(const Folder& folder, const fs::path& name) {
   return as_stream(open_regular(folder_fd(folder), name, folder.path() / name), "rb", folder.path() / name);
@@ -823,6 +821,57 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   copy_into_place(folder, source, document.path(), source, temporary, backup, stop);
 }
 
+bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+  const int source = static_cast<int>(document.handle());
+  struct stat status {};
+  if (::fstat(source, &status) != 0 || backups_by_copy() || !folder.takes_links() || (status.st_mode & 07000) != 0) {
+    return false;
+  }
+  // An existing backup stays as it is until the document's turn: a run
+  // stopped before then leaves the document and its backups untouched.
+  if (exists_in(folder, backup) || exists_in(folder, original)) return false;
+  // Its bytes are on disk before a name of them counts as the backup; its
+  // new link count goes with the folder's flush.
+  if (::fdatasync(source) != 0) return false;
+#ifdef __linux__
+  bool linked = ::linkat(source, "", directory, backup.c_str(), AT_EMPTY_PATH) == 0;
+  if (!linked && errno != EEXIST)
+    linked = ::linkat(directory, document.name().c_str(), directory, backup.c_str(), 0) == 0;
+#else
+  const bool linked = ::linkat(directory, document.name().c_str(), directory, backup.c_str(), 0) == 0;
+#endif
+  if (!linked) {
+    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+      folder.refuses_links();
+    }
+    return false;
+  }
+  folder.staged_backup();
+  // Linked by name, it may be a file someone put at the document's name:
+  // that second name of it goes again.
+  if (!still_named(directory, backup, status)) {
+    struct stat made {};
+    if (::fstatat(directory, backup.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(made.st_mode) &&
+        made.st_nlink > 1) {
+      ::unlinkat(directory, backup.c_str(), 0);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool finish_staged_backup(const DocumentFile& document, const fs::path& backup) {
+  const Folder& folder = document.folder();
+  struct stat status {};
+  if (::fstat(static_cast<int>(document.handle()), &status) != 0)
+    fail_errno(ErrorKind::read_file, document.path(), errno);
+  if (!still_named(folder_fd(folder), backup, status)) return false;
+  folder.flush_staged_backups();
+  return true;
+}
+
 namespace {
 
 // Copies the document's owner, permissions and attributes to the open
@@ -892,7 +941,7 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, Wr
     fail_errno(ErrorKind::replace_file, document.path(), errno);
   }
   written.file.reset();
-  folder.flush();
+  folder.flush_after_replacing();
 }
 
 void restore_from(const DocumentFile& document, const fs::path& backup, const fs::path& temporary,

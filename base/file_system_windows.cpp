@@ -346,10 +346,10 @@ void close_folder(std::intptr_t handle) noexcept {
   if (handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-}  // namespace platform
-
 // Renames in a folder are written through (MOVEFILE_WRITE_THROUGH).
-void Folder::flush() const {}
+bool flush_folder(std::intptr_t) noexcept { return true; }
+
+}  // namespace platform
 
 OpenFile open_for_reading(const Folder& folder, const fs::path& name) { return open_for_reading(folder.path() / name); }
 
@@ -674,6 +674,11 @@ ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, c
 
 // The few attributes copied are cheap to copy: they are copied again
 // rather than watched.
+// Windows keeps a document's backup to its turn: a second name of a file
+// held open there could not be removed by a run that ends first.
+bool stage_backup(const DocumentFile&, const fs::path&, const fs::path&) { return false; }
+bool finish_staged_backup(const DocumentFile&, const fs::path&) { return false; }
+
 void move_into_place(const DocumentFile& document, const fs::path& temporary, WrittenFile& written, const ReadyStamp&) {
   const fs::path temporary_path = document.folder().path() / temporary;
   copy_attributes(document, handle_of(written, temporary_path));

@@ -32,6 +32,7 @@ class RunFolder {
   explicit RunFolder(const fs::path& folder) : path_(folder) {
     try {
       root_ = std::make_shared<const Folder>(folder);
+      root_->defer_flushes_after_replacing();
     } catch (const std::exception& error) {
       error_ = error_from(error, folder);
     }
@@ -63,6 +64,7 @@ class FolderWalk {
     if (!current_ || current_relative_ != relative.parent_path()) {
       current_.reset();
       current_ = relative.parent_path().empty() ? root : std::make_shared<const Folder>(*root, relative.parent_path());
+      current_->defer_flushes_after_replacing();
       current_relative_ = relative.parent_path();
     }
     return {current_, relative.filename()};
@@ -92,6 +94,7 @@ class Locked {
   ~Locked() { file_.reset(); }
 
   const DocumentFile& file() const { return *file_; }
+  const std::shared_ptr<const Folder>& folder() const { return folder_; }
 
  private:
   std::shared_ptr<const Folder> folder_;
@@ -172,6 +175,24 @@ const DocumentFile* file_of(const Trip& trip) {
           return &stage.file();
         } else {
           return &stage.locked.file();
+        }
+      },
+      trip);
+}
+
+// The open folder a trip's document was locked in, if it was.
+std::shared_ptr<const Folder> folder_of(const Trip& trip) {
+  return std::visit(
+      [](const auto& stage) -> std::shared_ptr<const Folder> {
+        using Stage = std::decay_t<decltype(stage)>;
+        if constexpr (std::is_same_v<Stage, Unopened>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<Stage, Decided>) {
+          return stage.locked ? stage.locked->folder() : nullptr;
+        } else if constexpr (std::is_same_v<Stage, Locked>) {
+          return stage.folder();
+        } else {
+          return stage.locked.folder();
         }
       },
       trip);
@@ -450,6 +471,7 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
     scheduler.reset();
   };
 
+  std::shared_ptr<const Folder> unflushed;
   for (std::size_t i = 0; i < n; ++i) {
     // Taken before the stops are looked at: a preparation that a stop
     // ended is then never mistaken for a finished one.
@@ -468,6 +490,20 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
       return std::nullopt;
     } catch (const std::exception& error) {
       outcome = Failed{error_from(error, document)};
+    }
+    // A replacement's folder flush waits for the next backup in the folder;
+    // what is still unflushed when the folder's last document is done, or
+    // the run stops, is flushed before that document is reported.
+    if (auto folder = folder_of(trip); folder && folder->has_unflushed()) unflushed = std::move(folder);
+    const bool folder_done = i + 1 == n || documents[i + 1].parent_path() != document.parent_path() ||
+                             stops.after_document.stop_requested() || stops.abandon.stop_requested();
+    if (unflushed && folder_done) {
+      try {
+        unflushed->flush_if_unflushed();
+      } catch (const std::exception& error) {
+        outcome = Failed{error_from(error, document)};
+      }
+      unflushed.reset();
     }
     if (const auto* failed = std::get_if<Failed>(&outcome)) {
       ++totals.failed;

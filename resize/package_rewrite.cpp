@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 #include "base/file_system.hpp"
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
@@ -137,8 +138,7 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
                  const ResizeOptions& options, PlannedPackage& planned) {
   const std::uint64_t main_index = source.require(kMainPartName);
   std::string text = read_part(source, main_index, document, texts);
-  StyleRewrite rewrite =
-      in_context(document, kMainPartName, [&] { return rewrite_vshape_styles(text, target, options); });
+  StyleRewrite rewrite = in_context(document, kMainPartName, [&] { return vshape_style_edits(text, target, options); });
   DocumentPlan& plan = planned.plan;
   plan.vml_changed = rewrite.tally;
   // Its DrawingML pictures keep their size, rewritten or not: the run tells.
@@ -231,6 +231,21 @@ void PendingPackage::drop() noexcept {
 }
 
 PendingPackage::~PendingPackage() { drop(); }
+
+void StagedBackup::drop() noexcept {
+  if (folder_) remove_if_written(*folder_, name_, document_);
+  folder_.reset();
+}
+
+StagedBackup& StagedBackup::operator=(StagedBackup&& other) noexcept {
+  if (this != &other) {
+    drop();
+    folder_ = std::exchange(other.folder_, std::nullopt);
+    name_ = std::move(other.name_);
+    document_ = other.document_;
+  }
+  return *this;
+}
 
 fs::path word_owner_file(const fs::path& document) {
   const std::string name = path_to_utf8(document.filename());
@@ -336,7 +351,7 @@ void compress(const ZipReader& source, std::vector<NewPart>& parts) {
 // while the backup is made.
 RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr<ZipReader> source,
                                    const StylesRewritten& summary, std::vector<NewPart>* parts,
-                                   std::optional<PendingPackage> ahead, const RewriteSteps& steps,
+                                   std::optional<PendingPackage> ahead, StagedBackup staged, const RewriteSteps& steps,
                                    std::stop_token abandon, const WorkBeside& beside) {
   const Folder& folder = document.folder();
   const fs::path& name = document.name();
@@ -380,8 +395,16 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     ensure_not_open_elsewhere(document);
     ensure_backups_trusted(document, backup, original);
     if (!ahead && beside) writing = beside(write);
-    remove_leftover(document, temporary_backup);
-    back_up(document, backup, original, temporary_backup, abandon);
+    // Linked ahead, it is on disk once the folder is flushed, with the
+    // backups made ahead of it. The package is flushed first: the folder's
+    // flush then commits what the package's left, and both wait once.
+    if (staged.staged() && ahead) sync_to_disk(ahead->written().file.get());
+    if (!(staged.staged() && finish_staged_backup(document, backup))) {
+      staged.drop();
+      remove_leftover(document, temporary_backup);
+      back_up(document, backup, original, temporary_backup, abandon);
+    }
+    staged.taken();
     report(BackupMade{folder.path() / backup});
 
     stop_if_abandoned();
@@ -408,6 +431,9 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     }
     written_now.reset();
     ahead.reset();
+    // A backup linked ahead and not taken goes: a document refused before
+    // its backup is touched keeps what it had.
+    staged.drop();
     if (abandon.stop_requested()) throw Cancelled();
     throw;
   }
@@ -449,8 +475,15 @@ std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const Document
   } catch (...) {
     // Counted as nothing: the limit on what is written ahead is a guess anyway.
   }
-  return WrittenRewrite{rewrite.summary, PendingPackage(folder, temporary, std::move(written.first), written.second),
-                        bytes};
+  WrittenRewrite result{
+      rewrite.summary, PendingPackage(folder, temporary, std::move(written.first), written.second), bytes, {}};
+  // Its backup too, where it may be made ahead: the turns flush them
+  // together.
+  const fs::path backup = backup_path(document.name());
+  if (stage_backup(document, backup, original_backup_path(document.name()))) {
+    result.backup = StagedBackup(folder, backup, document.identity());
+  }
+  return result;
 }
 
 RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipReader> source, PreparedRewrite rewrite,
@@ -459,15 +492,15 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   if (abandon.stop_requested()) throw Cancelled();
   const StylesRewritten& summary = rewrite.summary;
   if (!rewrite.changed && !options.force) return {summary.tally, false, summary.drawingml, summary.drawingml_left};
-  return put_rewrite_in_place(document, std::move(source), summary, &rewrite.parts, std::nullopt, steps, abandon,
+  return put_rewrite_in_place(document, std::move(source), summary, &rewrite.parts, std::nullopt, {}, steps, abandon,
                               beside);
 }
 
 RewriteResult replace_with_written(const DocumentFile& document, WrittenRewrite rewrite, const RewriteSteps& steps,
                                    std::stop_token abandon) {
   if (abandon.stop_requested()) throw Cancelled();
-  return put_rewrite_in_place(document, nullptr, rewrite.summary, nullptr, std::move(rewrite.package), steps, abandon,
-                              {});
+  return put_rewrite_in_place(document, nullptr, rewrite.summary, nullptr, std::move(rewrite.package),
+                              std::move(rewrite.backup), steps, abandon, {});
 }
 
 RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target,

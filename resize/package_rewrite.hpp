@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -110,6 +111,34 @@ class PendingPackage {
   ReadyStamp ready_;
 };
 
+// A document's backup linked ahead of its turn (stage_backup): until the
+// turn takes it, it is a second name of the unchanged document, removed
+// when dropped.
+class StagedBackup {
+ public:
+  StagedBackup() = default;
+  StagedBackup(const Folder& folder, std::filesystem::path name, const FileIdentity& document)
+      : folder_(folder), name_(std::move(name)), document_(document) {}
+  ~StagedBackup() { drop(); }
+  StagedBackup(StagedBackup&& other) noexcept
+      : folder_(std::exchange(other.folder_, std::nullopt)),
+        name_(std::move(other.name_)),
+        document_(other.document_) {}
+  StagedBackup& operator=(StagedBackup&& other) noexcept;
+  StagedBackup(const StagedBackup&) = delete;
+  StagedBackup& operator=(const StagedBackup&) = delete;
+
+  bool staged() const { return folder_.has_value(); }
+  // The turn took it: from now on it is the backup, whatever follows.
+  void taken() { folder_.reset(); }
+  void drop() noexcept;
+
+ private:
+  std::optional<Folder> folder_;  // none once taken or when none was made
+  std::filesystem::path name_;
+  FileIdentity document_;
+};
+
 // A rewrite worked out in memory, ready to be written once its parts are
 // compressed.
 struct PreparedRewrite {
@@ -125,6 +154,7 @@ struct WrittenRewrite {
   StylesRewritten summary;
   PendingPackage package;
   std::uint64_t bytes = 0;  // its size as written (the package's identity is taken when it is created)
+  StagedBackup backup;      // the backup linked ahead, where the file system let it be
 };
 
 // Starts `work` on another thread and returns its end. The batch lends its

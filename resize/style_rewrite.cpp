@@ -119,6 +119,12 @@ struct Lengths {
 }  // namespace
 
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const ResizeOptions& options) {
+  StyleRewrite rewrite = vshape_style_edits(text, target, options);
+  rewrite.text = apply_edits(text, rewrite.edits);
+  return rewrite;
+}
+
+StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& target, const ResizeOptions& options) {
   const Lengths width(target.width, target.unit);
   std::optional<Lengths> height;
   if (target.height) height.emplace(*target.height, target.unit);
@@ -174,15 +180,10 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
 
   // Each tag is rewritten on its own, so no pass reaches into text,
   // comments or another tag.
-  std::string result;
-  result.reserve(text.size() + text.size() / 8);
   std::size_t tally = 0;
   std::vector<TextEdit> edits;
   const auto rewrite_tag = [&](std::string_view tag, std::size_t begin) {
-    if (tag.find("style=\"") == std::string_view::npos) {
-      result.append(tag);
-      return;
-    }
+    if (tag.find("style=\"") == std::string_view::npos) return;
     const std::string new_tag =
         replace_each(replace_each(replace_each(tag, find_points, replace_vshape_pt), find_pixels, replace_vshape_px),
                      find_style, replace_all_sizes);
@@ -205,17 +206,12 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
     if (changed == 0 && new_tag != tag) changed = 1;
     tally += changed;
     if (new_tag != tag) edits.push_back(TextEdit{TextSpan{begin, tag.size()}, new_tag});
-    result.append(new_tag);
   };
-  std::size_t done = 0;  // the text before this is in the result
   scan_tags(text, [&](const Tag& tag) {
     if (tag.kind == TagKind::end) return;
-    result.append(text.substr(done, tag.begin - done));
     rewrite_tag(text.substr(tag.begin, tag.end - tag.begin), tag.begin);
-    done = tag.end;
   });
-  result.append(text.substr(done));
-  return {std::move(result), tally, std::move(edits)};
+  return {std::string(), tally, std::move(edits)};
 }
 
 }  // namespace dorvanel

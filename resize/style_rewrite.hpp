@@ -30,4 +30,7 @@ struct StyleRewrite {
 // when a new length would not be a finite number.
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const ResizeOptions& options);
 
+// The same without the rewritten text (left empty): its tally and edits.
+StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& target, const ResizeOptions& options);
+
 }  // namespace dorvanel

@@ -128,12 +128,15 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   std::vector<std::string> before;
   for (const std::string& name : later) before.push_back(testing::read_file(dir / name));
   bool all_written_ahead = false;
+  bool backups_linked_ahead = false;
   events.on_event = [&](const BatchEvent& event) {
     if (!testing::detected(event, "2.docx")) return;
-    // Every document after this one is prepared and written ahead by now.
+    // Every document after this one is prepared and written ahead by now,
+    // with its backup linked where the platform lets it be.
     const AheadState settled = ahead.settled();
     all_written_ahead =
         settled.done && settled.documents == 3 && settled.contents == 0 && fs::exists(dir / "5.docx.temp");
+    backups_linked_ahead = fs::exists(dir / "5.docx.bak");
     user_stop.request_stop();
   };
   const auto totals = run();
@@ -149,6 +152,9 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   // The documents after it, read ahead meanwhile, are left as they were,
   // and unlocked.
   EXPECT_TRUE(all_written_ahead);
+#ifndef _WIN32
+  EXPECT_TRUE(backups_linked_ahead);
+#endif
   const Folder folder(dir.path());
   for (std::size_t i = 0; i < later.size(); ++i) {
     const std::string& name = later[i];
@@ -305,6 +311,27 @@ TEST_F(BatchRun, AFailureIsReportedAndTheRunGoesOn) {
                                  .failed = 1,
                                  .documents = 2,
                                  .failures = {{dir / "broken.docx", missing}}}));
+}
+
+// A backup linked ahead is the document's until its turn: a document
+// refused at its turn (opened elsewhere meanwhile) is left without one, as
+// it had none.
+TEST_F(BatchRun, ADocumentRefusedAtItsTurnKeepsNoBackupLinkedAhead) {
+  picture_document("1.docx");
+  const fs::path second = picture_document("2.docx");
+  const std::string before = testing::read_file(second);
+  events.on_event = [&](const BatchEvent& event) {
+    if (!testing::detected(event, "1.docx")) return;
+    ahead.settled();
+    testing::write_file(dir / ".~lock.2.docx#", "opened elsewhere");
+  };
+  const auto totals = run();
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->rewritten, 1u);
+  EXPECT_EQ(totals->failed, 1u);
+  EXPECT_EQ(testing::read_file(second), before);
+  for (const char* left : {"2.docx.bak", "2.docx.temp", "2.docx.bak.temp"})
+    EXPECT_FALSE(fs::exists(dir / left)) << left;
 }
 
 TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {

@@ -135,8 +135,12 @@ def cut_at_steps(crash_point_cli, command, folder, originals, rng):
     (its link or copy made) and just before the document is replaced (its
     backup in place), with links and with copies. In the first window a
     linked backup's temporary name is a second name of the document, in the
-    second its backup is: the next run must take neither for a stranger's
-    file, and must back the document up and replace it as usual."""
+    second its backup is, and so are the backups linked ahead for the
+    documents after it: the next run must take none of them for a
+    stranger's file, and must back the documents up and replace them as
+    usual. A document without a backup has its backup linked ahead, under
+    its final name, so the first window is met where an earlier run left
+    backups (of the same content, as a run followed by a restore does)."""
     problems = []
     # A file system without links (FAT) backs up by copying either way.
     probe = folder / "probe"
@@ -152,6 +156,9 @@ def cut_at_steps(crash_point_cli, command, folder, originals, rng):
     for step, temporary in (("before the backup's rename", ".bak.temp"), ("before the replacement", ".temp")):
         for by_copy in (False, True):
             restore(folder, originals)
+            if temporary == ".bak.temp":
+                for backed_up, data in originals.items():
+                    (folder / (backed_up + ".bak")).write_bytes(data)
             name = rng.choice(sorted(originals))
             cut = subprocess.run([crash_point_cli, name + temporary, *command[1:]], stdout=subprocess.DEVNULL,
                                  env=environment(by_copy), check=False)
