@@ -17,18 +17,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/word_image_resizer.hpp"
+#include "base/process_setup.hpp"
 #include "base/zip_archive.hpp"
 
 namespace {
 
 using namespace dorvanel;
 namespace fs = std::filesystem;
+
+// The processor time the calling thread has used so far.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class AlwaysYes : public Dialogs {
  public:
@@ -63,6 +72,8 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const double picture_mb = argc > 2 ? std::atof(argv[2]) : 0.02;
   const int close_after_ms = argc > 3 ? std::atoi(argv[3]) : -1;
+  // As the window's main() does: the batch's cost must be the program's.
+  set_up_process();
   QApplication application(argc, argv);
 
   // DORVANEL_BENCH_DIR puts the documents elsewhere (/dev/shm: no disk in the
@@ -81,6 +92,8 @@ int main(int argc, char** argv) {
   window.show();
 
   QElapsedTimer clock;
+  double ui_cpu_at_start = 0;
+  double ui_cpu_at_end = 0;
   qint64 last_tick = 0;
   qint64 longest_gap = 0;
   // The longest gaps and when they ended, to tell where the time goes.
@@ -94,12 +107,16 @@ int main(int argc, char** argv) {
       if (now - last_tick > 20'000'000) gaps.emplace_back(now - last_tick, now);
     }
     last_tick = now;
-    if (!window.processing() && start_button->isEnabled()) application.quit();
+    if (!window.processing() && start_button->isEnabled()) {
+      ui_cpu_at_end = thread_cpu_seconds();
+      application.quit();
+    }
   });
 
   // Started once the window has been laid out and painted.
   QTimer::singleShot(300, [&] {
     clock.start();
+    ui_cpu_at_start = thread_cpu_seconds();
     window.start_process();
     last_tick = clock.nsecsElapsed();
     ticker.start(1);
@@ -120,6 +137,8 @@ int main(int argc, char** argv) {
 
   std::printf("%d documents in %.2f s; longest time the UI thread was blocked: %.1f ms\n", count, total_seconds,
               static_cast<double>(longest_gap) / 1e6);
+  // On two processors the UI thread's work is taken from the batch's threads.
+  std::printf("  the UI thread was busy for %.0f ms\n", (ui_cpu_at_end - ui_cpu_at_start) * 1e3);
   std::sort(gaps.rbegin(), gaps.rend());
   if (gaps.size() > 3) gaps.resize(3);
   for (const auto& [gap, at] : gaps) {
