@@ -343,5 +343,23 @@ TEST(LogEntry, StampsTheLocalTimeAndKeepsALeadingLineBreak) {
   EXPECT_EQ(trim_log_entry("[09:05:07] \n=== 报告 ===\u3000\n"), "[09:05:07] \n=== 报告 ===");
 }
 
+TEST(LogEntry, TrimsFromTheBackAsFromTheFront) {
+  // Spaces of one and of more bytes at either end, characters of two to four
+  // bytes last, and bytes that are no character, alone or after spaces.
+  const std::string entries[] = {"[09:05:07] 文件已更新\n",
+                                 "[09:05:07] ✓ a.docx: 调整了 1 张v:shape图片 \t\r\n",
+                                 "\u3000 [09:05:07] é\u00a0\u2028\n",
+                                 "[09:05:07] 😀\u205f\n",
+                                 "[09:05:07] \u3000\u3000",
+                                 " \u00a0 \n\u3000",
+                                 "",
+                                 "[09:05:07] \xe5\x9b\n",
+                                 "[09:05:07] \x80\u3000\n",
+                                 "[09:05:07] a\xa0\n",
+                                 "\xe3\x80\x80\xe3\x80\n",
+                                 "\xf0\x9f\x98\x80\x80 \n"};
+  for (const std::string& entry : entries) EXPECT_EQ(trim_log_entry(entry), trim_unicode_space(entry)) << entry;
+}
+
 }  // namespace
 }  // namespace dorvanel::texts
