@@ -140,6 +140,7 @@ WordImageResizer::WordImageResizer(std::unique_ptr<Dialogs> dialogs, const std::
   events_ = std::make_unique<QueuedBatchEvents>(
       this, [this](const BatchEvent& event) { apply(event); },
       [this] {
+        show_pending_status();
         if (!log_flush_timer_.isActive()) log_flush_timer_.start();
       });
   // A busy run's lines are shown a few times a second: laying out and painting
@@ -738,19 +739,23 @@ void WordImageResizer::stop_process() {
 void WordImageResizer::apply(const BatchEvent& event) {
   // Its log lines are shown with the rest of the batch (flush_log).
   batching_ = true;
+  // The status line shows the last document of each batch of events
+  // (show_pending_status): naming every one of them would take the run's
+  // time for text nobody can read.
   if (const auto* started = std::get_if<DocumentStarted>(&event)) {
     set_progress(static_cast<double>(started->index) / static_cast<double>(started->count) * 100.0);
-    set_status(q(texts::processing_status(*started)));
+    pending_status_ = texts::processing_status(*started);
   }
   if (const auto* planned = std::get_if<DocumentPlanned>(&event)) {
     set_progress(static_cast<double>(planned->index + 1) / static_cast<double>(planned->count) * 100.0);
-    set_status(q(texts::planning_status(*planned)));
+    pending_status_ = texts::planning_status(*planned);
     if (preview_) preview_->add(*planned);
   }
   const auto* finished = std::get_if<RunFinished>(&event);
   if (finished) {
     // A stopped run's bar stays where it stopped.
     if (!finished->totals.stopped()) set_progress(100.0);
+    pending_status_.reset();
     set_status(q(texts::finished_status(*finished)));
     set_running(false);
     processing_ = false;
@@ -795,6 +800,12 @@ void WordImageResizer::set_status(const QString& text) {
   status_label_->setAccessibleDescription(text);
   QAccessibleEvent changed(status_label_, QAccessible::DescriptionChanged);
   QAccessible::updateAccessibility(&changed);
+}
+
+void WordImageResizer::show_pending_status() {
+  if (!pending_status_) return;
+  set_status(q(*pending_status_));
+  pending_status_.reset();
 }
 
 void WordImageResizer::set_progress(double percent) {

@@ -109,6 +109,9 @@ class WordImageResizer : public QWidget {
   void set_running(bool running);
   void set_progress(double percent);
   void set_status(const QString& text);
+  // The status of the last document of a batch of events, once the batch
+  // is applied.
+  void show_pending_status();
   void flush_log();
   void load_settings(const std::optional<QString>& start_folder);
   void log_lines(const std::vector<std::string>& lines);
@@ -172,6 +175,7 @@ class WordImageResizer : public QWidget {
   QString pending_log_;
   std::string pending_echo_;
   bool batching_ = false;
+  std::optional<std::string> pending_status_;
   QTimer log_flush_timer_;
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
