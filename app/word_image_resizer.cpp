@@ -101,12 +101,25 @@ QPushButton* button(std::string_view text, const char* name) { return named(new 
 // in the middle, where a long path has least to say.
 class ElidedLabel : public QLabel {
  public:
-  explicit ElidedLabel(const QString& text) : QLabel(text) {
+  explicit ElidedLabel(const QString& text) : QLabel(text), first_text_(text) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumWidth(1);
   }
 
+  // One line, as tall as the text it started with, whatever it says later:
+  // a new text then costs the window's layout no new measure of it.
+  QSize sizeHint() const override {
+    if (!line_) line_ = fontMetrics().boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft, first_text_).size();
+    const QMargins margins = contentsMargins();
+    return *line_ + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
  protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) line_.reset();
+    QLabel::changeEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     drawFrame(&painter);
@@ -114,6 +127,10 @@ class ElidedLabel : public QLabel {
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
   }
+
+ private:
+  QString first_text_;
+  mutable std::optional<QSize> line_;
 };
 
 QGroupBox* titled_frame(std::string_view title, QLayout* content, int margin) {
