@@ -827,7 +827,14 @@ void WordImageResizer::show_pending_status() {
 
 void WordImageResizer::set_progress(double percent) {
   progress_ = percent;
-  progress_bar_->setValue(static_cast<int>(std::lround(percent)));
+  const int value = static_cast<int>(std::lround(percent));
+  if (value == progress_bar_->value()) return;
+  // QProgressBar paints the window at once for each new value, in the middle
+  // of a batch of events; held back, the bar is painted with the rest of the
+  // window once the batch is applied.
+  progress_bar_->setUpdatesEnabled(false);
+  progress_bar_->setValue(value);
+  progress_bar_->setUpdatesEnabled(true);
 }
 
 void WordImageResizer::closeEvent(QCloseEvent* event) {
