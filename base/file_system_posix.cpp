@@ -832,9 +832,11 @@ bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs
   // An existing backup stays as it is until the document's turn: a run
   // stopped before then leaves the document and its backups untouched.
   if (exists_in(folder, backup) || exists_in(folder, original)) return false;
-  // Its bytes are on disk before a name of them counts as the backup; its
-  // new link count goes with the folder's flush.
-  if (::fdatasync(source) != 0) return false;
+    // Its bytes start for the disk now; the turn waits for them
+    // (finish_staged_backup), so that this thread never does.
+#ifdef __linux__
+  ::sync_file_range(source, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 #ifdef __linux__
   bool linked = ::linkat(source, "", directory, backup.c_str(), AT_EMPTY_PATH) == 0;
   if (!linked && errno != EEXIST)
@@ -868,6 +870,10 @@ bool finish_staged_backup(const DocumentFile& document, const fs::path& backup) 
   if (::fstat(static_cast<int>(document.handle()), &status) != 0)
     fail_errno(ErrorKind::read_file, document.path(), errno);
   if (!still_named(folder_fd(folder), backup, status)) return false;
+  // Its bytes on disk before the name that makes them the backup is, or
+  // before the document is replaced where an earlier flush put the name on
+  // disk already; its new link count goes with the folder's flush.
+  if (::fdatasync(static_cast<int>(document.handle())) != 0) fail_errno(ErrorKind::write_file, document.path(), errno);
   folder.flush_staged_backups();
   return true;
 }
