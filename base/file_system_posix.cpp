@@ -826,7 +826,10 @@ bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs
   const int directory = folder_fd(folder);
   const int source = static_cast<int>(document.handle());
   struct stat status {};
-  if (::fstat(source, &status) != 0 || backups_by_copy() || !folder.takes_links() || (status.st_mode & 07000) != 0) {
+  // A file with another name already (what a crashed run left under the
+  // temporary name) is backed up at its turn, which clears that name first.
+  if (::fstat(source, &status) != 0 || backups_by_copy() || !folder.takes_links() || (status.st_mode & 07000) != 0 ||
+      status.st_nlink != 1) {
     return false;
   }
   // An existing backup stays as it is until the document's turn: a run

@@ -399,9 +399,12 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     // backups made ahead of it. The package is flushed first: the folder's
     // flush then commits what the package's left, and both wait once.
     if (staged.staged() && ahead) sync_to_disk(ahead->written().file.get());
+    // What a crashed run left under the temporary name goes either way: a
+    // second name of the file that becomes the backup would make the
+    // backup one no run trusts.
+    remove_leftover(document, temporary_backup);
     if (!(staged.staged() && finish_staged_backup(document, backup))) {
       staged.drop();
-      remove_leftover(document, temporary_backup);
       back_up(document, backup, original, temporary_backup, abandon);
     }
     staged.taken();

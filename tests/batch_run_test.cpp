@@ -334,6 +334,36 @@ TEST_F(BatchRun, ADocumentRefusedAtItsTurnKeepsNoBackupLinkedAhead) {
     EXPECT_FALSE(fs::exists(dir / left)) << left;
 }
 
+// A crash between a backup's link and its rename leaves the document's file
+// under the temporary name too, and one during a copy leaves part of a
+// copy. The next run's backup, linked ahead or not, is the document's file
+// alone once it is replaced: no third name of it is left, which would make
+// it a backup no later run trusts, and no stray copy.
+TEST_F(BatchRun, ABackupLinkACrashLeftIsClearedWhateverTheBackupsPath) {
+  for (const char* name : {"1.docx", "2.docx", "3.docx"}) picture_document(name);
+  std::vector<std::string> before;
+  for (const fs::path& document : documents) {
+    before.push_back(testing::read_file(document));
+    if (document.filename() == "3.docx") {
+      testing::write_file(document.string() + ".bak.temp", before.back().substr(0, 10));
+    } else {
+      fs::create_hard_link(document, document.string() + ".bak.temp");
+    }
+  }
+  const auto totals = run();
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->rewritten, 3u);
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const fs::path backup = documents[i].string() + ".bak";
+    EXPECT_FALSE(fs::exists(documents[i].string() + ".bak.temp")) << documents[i];
+    EXPECT_EQ(testing::read_file(backup), before[i]) << documents[i];
+    EXPECT_EQ(fs::hard_link_count(backup), 1u) << documents[i];
+  }
+  const auto again = run();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->failed, 0u);
+}
+
 TEST_F(BatchRun, AbandonEndsAtOnceWithoutClosingSteps) {
   for (const char* name : {"1.docx", "2.docx", "3.docx"}) picture_document(name);
   const std::string second_before = testing::read_file(dir / "2.docx");
