@@ -196,8 +196,9 @@ void back_up(const DocumentFile& document, const std::filesystem::path& backup, 
 
 // Makes the backup of a document whose turn is still to come, while it has
 // no backup yet (neither `backup` nor `original` exists): a second name
-// `backup` of its locked, flushed file, left for a later flush of the
-// folder to put on disk with the others made ahead. False where none is
+// `backup` of its locked file, whose data is started for the disk, left for
+// its turn (finish_staged_backup) to put on disk with the others made
+// ahead. False where none is
 // made (links refused, set-id bits, a backup exists, or not on this
 // platform): the document's turn makes it as usual. Until that turn the
 // backup is the document itself: a run that ends first removes it
@@ -231,9 +232,11 @@ ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path&
 
 // Renames the ready file `temporary` over the document, once it is on
 // disk, if the name still holds the file that was written, and flushes the
-// folder (or marks it unflushed: Folder::defer_flushes_after_replacing). When the document's owner, permissions or
-// attributes changed since `ready` (a chmod meanwhile), they are copied again first. After a crash the document is
-// either the old or the new file. The written file is closed by then.
+// folder (or marks it unflushed: Folder::defer_flushes_after_replacing).
+// When the document's owner, permissions or attributes changed since
+// `ready` (a chmod meanwhile), they are copied again first. After a crash
+// the document is either the old or the new file. The written file is
+// closed by then.
 void move_into_place(const DocumentFile& document, const std::filesystem::path& temporary, WrittenFile& written,
                      const ReadyStamp& ready);
 

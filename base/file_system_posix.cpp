@@ -496,6 +496,29 @@ void copy_into_place(const Folder& folder, int source_fd, const fs::path& source
   folder.flush();
 }
 
+// Links the locked document under `name` in its folder: from the locked
+// descriptor where the process may (root may), so that what is linked is
+// what was read; elsewhere by the document's name, which the caller checks.
+// False with errno set; a file system that refuses links is remembered by
+// the folder.
+bool link_document(const DocumentFile& document, const fs::path& name) {
+  const Folder& folder = document.folder();
+  const int directory = folder_fd(folder);
+#ifdef __linux__
+  bool linked = ::linkat(static_cast<int>(document.handle()), "", directory, name.c_str(), AT_EMPTY_PATH) == 0;
+  if (!linked && errno != EEXIST)
+    linked = ::linkat(directory, document.name().c_str(), directory, name.c_str(), 0) == 0;
+#else
+  const bool linked = ::linkat(directory, document.name().c_str(), directory, name.c_str(), 0) == 0;
+#endif
+  const int error = errno;
+  if (!linked && (error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS)) {
+    folder.refuses_links();
+  }
+  errno = error;
+  return linked;
+}
+
 // Makes `backup` the open document's own file under a second name: no byte
 // is written, and its times, owner, permissions and attributes are the
 // document's because the file is. False where the file system makes no
@@ -518,23 +541,9 @@ bool link_into_place(const DocumentFile& document, const struct stat& status, co
     folder.flush();
     return true;
   }
-  // From the locked descriptor where the process may (root may), so that
-  // what is linked is what was read; elsewhere by the document's name, and
-  // checked.
-#ifdef __linux__
-  bool linked = ::linkat(source, "", directory, temporary.c_str(), AT_EMPTY_PATH) == 0;
-  if (!linked && errno != EEXIST)
-    linked = ::linkat(directory, document.name().c_str(), directory, temporary.c_str(), 0) == 0;
-#else
-  const bool linked = ::linkat(directory, document.name().c_str(), directory, temporary.c_str(), 0) == 0;
-#endif
-  if (!linked) {
+  if (!link_document(document, temporary)) {
     const int error = errno;
-    if (error == EMLINK) return false;
-    if (error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
-      folder.refuses_links();
-      return false;
-    }
+    if (error == EMLINK || !folder.takes_links()) return false;
     if (error == ENOENT) fail(ErrorKind::document_changed, document.path());
     fail_errno(ErrorKind::create_file, shown, error);
   }
@@ -840,19 +849,7 @@ bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs
 #ifdef __linux__
   ::sync_file_range(source, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-#ifdef __linux__
-  bool linked = ::linkat(source, "", directory, backup.c_str(), AT_EMPTY_PATH) == 0;
-  if (!linked && errno != EEXIST)
-    linked = ::linkat(directory, document.name().c_str(), directory, backup.c_str(), 0) == 0;
-#else
-  const bool linked = ::linkat(directory, document.name().c_str(), directory, backup.c_str(), 0) == 0;
-#endif
-  if (!linked) {
-    if (errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
-      folder.refuses_links();
-    }
-    return false;
-  }
+  if (!link_document(document, backup)) return false;
   folder.staged_backup();
   // Linked by name, it may be a file someone put at the document's name:
   // that second name of it goes again.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/file_io.hpp"
 #include "base/file_system.hpp"
 #include "base/number_format.hpp"
 #include "base/utf8.hpp"
@@ -396,9 +395,7 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     ensure_backups_trusted(document, backup, original);
     if (!ahead && beside) writing = beside(write);
     // Linked ahead, it is on disk once the folder is flushed, with the
-    // backups made ahead of it. The package is flushed first: the folder's
-    // flush then commits what the package's left, and both wait once.
-    if (staged.staged() && ahead) sync_to_disk(ahead->written().file.get());
+    // backups made ahead of it.
     // What a crashed run left under the temporary name goes either way: a
     // second name of the file that becomes the backup would make the
     // backup one no run trusts.
