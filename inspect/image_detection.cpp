@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,9 +21,12 @@ namespace dorvanel {
 namespace {
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  // One searcher for the whole text: find() stops at every "v" of markup
+  // full of them.
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
   std::size_t count = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
-       pos = text.find(needle, pos + needle.size())) {
+  for (auto at = std::search(text.begin(), text.end(), searcher); at != text.end();
+       at = std::search(at + static_cast<std::ptrdiff_t>(needle.size()), text.end(), searcher)) {
     ++count;
   }
   return count;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -1090,5 +1091,25 @@ std::size_t PartPictures::count(PictureKind kind) const {
 }
 
 PartPictures find_pictures(std::string_view part) { return PictureFinder(part).run(); }
+
+std::size_t count_drawingml_pictures(std::string_view part) {
+  // A tag's name runs from its "<" to a space, "/", ">" or the end of the
+  // text; the local name pic ends it after "<" or a prefix's ":".
+  const auto names_pic = [&](std::size_t at) {
+    if (at == 0 || (part[at - 1] != '<' && part[at - 1] != ':')) return false;
+    const std::size_t after = at + 3;
+    if (after == part.size()) return true;
+    const char c = part[after];
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+  };
+  constexpr std::string_view kPic = "pic";
+  const std::boyer_moore_horspool_searcher searcher(kPic.begin(), kPic.end());
+  for (auto at = std::search(part.begin(), part.end(), searcher); at != part.end();
+       at = std::search(at + 1, part.end(), searcher)) {
+    if (names_pic(static_cast<std::size_t>(at - part.begin())))
+      return find_pictures(part).count(PictureKind::drawingml);
+  }
+  return 0;
+}
 
 }  // namespace dorvanel

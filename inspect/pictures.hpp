@@ -142,6 +142,11 @@ struct PartPictures {
 
 PartPictures find_pictures(std::string_view part);
 
+// The DrawingML pictures of one part, as find_pictures counts them. A part
+// without an element named pic (whatever its prefix) has none and is not
+// searched.
+std::size_t count_drawingml_pictures(std::string_view part);
+
 // EMU per unit of a VML length.
 double emu_per(VmlUnit unit);
 

@@ -434,6 +434,4 @@ PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& targe
   return PictureRewrite{apply_edits(part, plan.edits), plan.vml, plan.drawingml};
 }
 
-std::size_t count_drawing_pictures(std::string_view part) { return find_pictures(part).count(PictureKind::drawingml); }
-
 }  // namespace dorvanel

@@ -59,7 +59,4 @@ struct PictureRewrite {
 // Every picture of one part at the target size by its rules, applied.
 PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& target, const ResizeOptions& options);
 
-// The DrawingML pictures of one part.
-std::size_t count_drawing_pictures(std::string_view part);
-
 }  // namespace dorvanel

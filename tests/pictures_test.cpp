@@ -52,13 +52,17 @@ class PictureModel : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(PictureModel, FindsThePicturesAndWhatOnlyLooksLikeOne) {
   const ModelCase& c = GetParam();
-  const PartPictures found = find_pictures(testing::document_xml(c.body));
+  const std::string part = testing::document_xml(c.body);
+  const PartPictures found = find_pictures(part);
   std::vector<Found> pictures;
   for (const Picture& p : found.pictures) pictures.push_back(Found{p.kind, p.placement, p.alternative});
   std::vector<Kept> kept;
   for (const KeptObject& k : found.kept) kept.push_back(Kept{k.reason, k.kind});
   EXPECT_EQ(pictures, c.pictures);
   EXPECT_EQ(kept, c.kept);
+  // The quick count, which searches only parts with an element named pic,
+  // counts as the search does.
+  EXPECT_EQ(count_drawingml_pictures(part), found.count(PictureKind::drawingml));
 }
 
 constexpr PictureKind kDrawing = PictureKind::drawingml;
@@ -176,6 +180,8 @@ TEST(PictureModel, ReadsNamespacesNotPrefixes) {
     std::size_t vml;
   } cases[] = {
       {"DrawingML as the default namespace", testing::document_xml(testing::renamed_prefix(picture, "a", "")), 1, 0},
+      {"the picture's elements in the default namespace",
+       testing::document_xml(testing::renamed_prefix(picture, "pic", "")), 1, 0},
       {"prefixes of the author's choice", testing::document_xml(renamed), 1, 0},
       {"Strict names", testing::with_strict_names(testing::declared_document_xml(picture + kShape)), 1, 1},
       {"a prefix bound to another namespace", testing::document_xml(rebound), 0, 0},
@@ -185,6 +191,7 @@ TEST(PictureModel, ReadsNamespacesNotPrefixes) {
   for (const auto& c : cases) {
     const PartPictures found = find_pictures(c.part);
     EXPECT_EQ(found.count(PictureKind::drawingml), c.drawings) << c.label;
+    EXPECT_EQ(count_drawingml_pictures(c.part), c.drawings) << c.label;
     EXPECT_EQ(found.count(PictureKind::vml), c.vml) << c.label;
   }
 }
