@@ -208,12 +208,15 @@ bool stage_backup(const DocumentFile& document, const std::filesystem::path& bac
 
 // At the document's turn: true when the backup made by stage_backup still
 // stands, once it is on disk (with every backup made ahead since the
-// folder's last flush); false when the turn must make the backup itself.
-bool finish_staged_backup(const DocumentFile& document, const std::filesystem::path& backup);
+// folder's last flush; `on_disk`: a FlushAhead put it there already);
+// false when the turn must make the backup itself.
+bool finish_staged_backup(const DocumentFile& document, const std::filesystem::path& backup, bool on_disk = false);
 
-// When the document's owner, permissions and attributes were copied.
+// When the document's owner, permissions and attributes were copied, and
+// whether the written file was flushed after that (by a FlushAhead).
 struct ReadyStamp {
   std::int64_t document_changed_ns = 0;
+  bool on_disk = false;
 };
 
 // A file this run created, kept open from its creation until it takes its
@@ -224,6 +227,28 @@ struct WrittenFile {
   FileIdentity identity;
 };
 
+// The flushes a document's turn waits for, made ahead on another thread
+// while the turns go on: the package written ahead (once ready, make_ready)
+// and, where its backup was linked ahead (stage_backup), the document's
+// bytes and the folder's names. It holds handles of its own: the files may
+// go meanwhile. Calling it returns true once all of them are on disk, false
+// where one failed (the turn flushes again and meets the failure) or where
+// the platform leaves them to the turn.
+class FlushAhead {
+ public:
+  FlushAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged);
+  ~FlushAhead();
+  FlushAhead(const FlushAhead&) = delete;
+  FlushAhead& operator=(const FlushAhead&) = delete;
+  bool operator()() const;
+
+ private:
+  Folder folder_;
+  std::intptr_t document_ = -1;
+  std::intptr_t package_ = -1;
+  bool backup_staged_ = false;
+};
+
 // Gives the written file `temporary` the document's owner, group,
 // permission bits and extended attributes, on its own descriptor, after
 // checking that it is still the file that was written, and starts writing
@@ -231,7 +256,8 @@ struct WrittenFile {
 ReadyStamp make_ready(const DocumentFile& document, const std::filesystem::path& temporary, const WrittenFile& written);
 
 // Renames the ready file `temporary` over the document, once it is on
-// disk, if the name still holds the file that was written, and flushes the
+// disk (flushed here unless `ready` says it is), if the name still holds
+// the file that was written, and flushes the
 // folder (or marks it unflushed: Folder::defer_flushes_after_replacing).
 // When the document's owner, permissions or attributes changed since
 // `ready` (a chmod meanwhile), they are copied again first. After a crash

@@ -864,17 +864,43 @@ bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs
   return true;
 }
 
-bool finish_staged_backup(const DocumentFile& document, const fs::path& backup) {
+bool finish_staged_backup(const DocumentFile& document, const fs::path& backup, bool on_disk) {
   const Folder& folder = document.folder();
   struct stat status {};
   if (::fstat(static_cast<int>(document.handle()), &status) != 0)
     fail_errno(ErrorKind::read_file, document.path(), errno);
   if (!still_named(folder_fd(folder), backup, status)) return false;
+  if (on_disk) return true;
   // Its bytes on disk before the name that makes them the backup is, or
   // before the document is replaced where an earlier flush put the name on
   // disk already; its new link count goes with the folder's flush.
   if (::fdatasync(static_cast<int>(document.handle())) != 0) fail_errno(ErrorKind::write_file, document.path(), errno);
   folder.flush_staged_backups();
+  return true;
+}
+
+FlushAhead::FlushAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged)
+    : folder_(document.folder()), backup_staged_(backup_staged) {
+  package_ = package.file ? ::fcntl(::fileno(package.file.get()), F_DUPFD_CLOEXEC, 0) : -1;
+  if (backup_staged_) document_ = ::fcntl(static_cast<int>(document.handle()), F_DUPFD_CLOEXEC, 0);
+}
+
+FlushAhead::~FlushAhead() {
+  if (package_ >= 0) ::close(static_cast<int>(package_));
+  if (document_ >= 0) ::close(static_cast<int>(document_));
+}
+
+bool FlushAhead::operator()() const {
+  if (package_ < 0 || ::fsync(static_cast<int>(package_)) != 0) return false;
+  if (!backup_staged_) return true;
+  if (document_ < 0 || ::fdatasync(static_cast<int>(document_)) != 0) return false;
+  try {
+    // Cleared before it runs: a link made meanwhile is flushed with it or
+    // marks the folder again.
+    folder_.flush();
+  } catch (const EngineError&) {
+    return false;
+  }
   return true;
 }
 
@@ -935,10 +961,12 @@ void move_into_place(const DocumentFile& document, const fs::path& temporary, Wr
   if (::fstat(static_cast<int>(document.handle()), &document_status) != 0) {
     fail_errno(ErrorKind::read_file, document.path(), errno);
   }
+  bool on_disk = ready.on_disk;
   if (changed_ns(document_status) != ready.document_changed_ns) {
     copy_document_metadata(document, package, status, shown);
+    on_disk = false;
   }
-  if (::fsync(package) != 0) fail_errno(ErrorKind::write_file, shown, errno);
+  if (!on_disk && ::fsync(package) != 0) fail_errno(ErrorKind::write_file, shown, errno);
   before_rename(shown);
   // Still open, the written file cannot be freed and its number given to
   // another that someone puts at its name.

@@ -280,7 +280,9 @@ class Scheduler {
  public:
   // Takes document `i` as far as it may before its turn; gives up what is
   // left once `awaited` is true: the calling thread waits for it then.
-  using Prepare = std::function<Trip(std::size_t i, const std::stop_token&, const std::atomic<bool>& awaited)>;
+  // What it may leave to wait on the disk goes to `beside`, the writer.
+  using Prepare = std::function<Trip(std::size_t i, const std::stop_token&, const std::atomic<bool>& awaited,
+                                     const WorkBeside& beside)>;
 
   Scheduler(std::size_t count, Prepare prepare, BatchSchedule schedule)
       : count_(count), prepare_(std::move(prepare)), schedule_(std::move(schedule)) {
@@ -373,7 +375,7 @@ class Scheduler {
         }
         if (!room) break;
       }
-      Trip trip = prepare_(i, stop, awaited_);
+      Trip trip = prepare_(i, stop, awaited_, lent_writer_);
       {
         const std::lock_guard lock(mutex_);
         ready_.push_back(std::move(trip));
@@ -418,6 +420,7 @@ class Scheduler {
   std::condition_variable writer_changed_;
   std::deque<std::packaged_task<void()>> jobs_;
   bool closing_ = false;
+  const WorkBeside lent_writer_ = [this](std::function<void()> work) { return beside(std::move(work)); };
   std::jthread helper_;
   std::jthread writer_;
 };
@@ -448,10 +451,10 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   std::optional<Scheduler> scheduler;
   scheduler.emplace(
       n,
-      [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& awaited) {
+      [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& awaited, const WorkBeside& beside) {
         Trip trip = open_document(walk, documents[i], kind);
         try {
-          while (!awaited && ahead(trip, documents[i], stop)) {
+          while (!awaited && ahead(trip, documents[i], stop, beside)) {
           }
         } catch (...) {
           // Left to its turn, which meets the same failure, or none.
@@ -577,7 +580,8 @@ class ResizeStages {
   // options of this moment, its parts compressed, its package written.
   // False once it may go no further ahead: a document that could not be
   // written ahead stays planned, and its turn writes it.
-  bool ahead(Trip& trip, const fs::path& document, const ResizeOptions& options, const std::stop_token& stop) const {
+  bool ahead(Trip& trip, const fs::path& document, const ResizeOptions& options, const std::stop_token& stop,
+             const WorkBeside& beside) const {
     if (auto* locked = std::get_if<Locked>(&trip)) {
       move_on(trip, read(std::move(*locked), document));
       return std::holds_alternative<Read>(trip);
@@ -591,10 +595,9 @@ class ResizeStages {
         compress_parts(*planned->package, planned->rewrite);
         return true;
       }
-      // Written ahead, its flush waits on the disk beside the current
-      // document's.
+      // Written ahead, and flushed on the writer while the turns go on.
       auto written = write_package_ahead(planned->locked.file(), *planned->package, std::move(planned->rewrite),
-                                         planned->options, stop);
+                                         planned->options, stop, beside);
       if (auto* rewrite = std::get_if<WrittenRewrite>(&written)) {
         move_on(trip, Written(std::move(*planned), std::move(*rewrite)));
       } else {
@@ -634,8 +637,8 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
   const RewriteSteps steps = [&events](const RewriteStep& step) {
     std::visit([&events](const auto& s) { events.report(s); }, step);
   };
-  const auto ahead = [&](Trip& trip, const fs::path& document, const std::stop_token& stop) {
-    return stages.ahead(trip, document, now(), stop);
+  const auto ahead = [&](Trip& trip, const fs::path& document, const std::stop_token& stop, const WorkBeside& beside) {
+    return stages.ahead(trip, document, now(), stop, beside);
   };
   const auto turn = [&](Trip& trip, const fs::path& document, FolderWalk& walk, Scheduler& scheduler) {
     const ResizeOptions current = now();
@@ -670,7 +673,7 @@ std::optional<BatchTotals> process_files(const fs::path& folder, const std::vect
 namespace {
 
 // Nothing to do ahead but to open and lock the document.
-bool nothing_ahead(Trip&, const fs::path&, const std::stop_token&) { return false; }
+bool nothing_ahead(Trip&, const fs::path&, const std::stop_token&, const WorkBeside&) { return false; }
 
 }  // namespace
 

@@ -134,13 +134,22 @@ Where where_of(PartRole role) {
 // The VML rewrite of the main part: every tag whose styles change, listed
 // with the picture it is where it is one.
 void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& texts, const ResizeTarget& target,
-                 const ResizeOptions& options, PlannedPackage& planned) {
+                 const ResizeOptions& options, PlanDetail detail, PlannedPackage& planned) {
   const std::uint64_t main_index = source.require(kMainPartName);
   std::string text = read_part(source, main_index, document, texts);
   StyleRewrite rewrite = in_context(document, kMainPartName, [&] { return vshape_style_edits(text, target, options); });
   DocumentPlan& plan = planned.plan;
   plan.vml_changed = rewrite.tally;
   // Its DrawingML pictures keep their size, rewritten or not: the run tells.
+  const auto done = [&] {
+    if (!rewrite.edits.empty()) plan.parts.push_back(PartPlan{main_index, std::move(rewrite.edits), false});
+    planned.texts.emplace(main_index, std::move(text));
+  };
+  if (detail == PlanDetail::counts) {
+    plan.drawingml_left = count_drawingml_pictures(text);
+    done();
+    return;
+  }
   const PartPictures pictures = find_pictures(text);
   plan.drawingml_left = pictures.count(PictureKind::drawingml);
   auto next_picture = pictures.pictures.begin();
@@ -172,8 +181,7 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
     }
     plan.pictures.push_back(std::move(entry));
   }
-  if (!rewrite.edits.empty()) plan.parts.push_back(PartPlan{main_index, std::move(rewrite.edits), false});
-  planned.texts.emplace(main_index, std::move(text));
+  done();
 }
 
 // Every picture a reader sees, part by part: the main part first, whose
@@ -231,6 +239,23 @@ void PendingPackage::drop() noexcept {
 
 PendingPackage::~PendingPackage() { drop(); }
 
+FlushesAhead::FlushesAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged,
+                           const WorkBeside& beside)
+    : on_disk_(std::make_shared<bool>(false)) {
+  auto flush = std::make_shared<const FlushAhead>(document, package, backup_staged);
+  done_ = beside([flush, on_disk = on_disk_] { *on_disk = (*flush)(); });
+}
+
+bool FlushesAhead::on_disk() {
+  if (!done_.valid()) return false;
+  try {
+    done_.get();
+  } catch (...) {
+    return false;  // the turn flushes, and meets what went wrong
+  }
+  return *on_disk_;
+}
+
 void StagedBackup::drop() noexcept {
   if (folder_) remove_if_written(*folder_, name_, document_);
   folder_.reset();
@@ -284,7 +309,8 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
 }
 
 PlannedPackage plan_package(const ZipReader& source, const fs::path& document, PartTexts texts,
-                            const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon) {
+                            const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon,
+                            PlanDetail detail) {
   const auto stop_if_abandoned = [&] {
     if (abandon.stop_requested()) throw Cancelled();
   };
@@ -293,7 +319,7 @@ PlannedPackage plan_package(const ZipReader& source, const fs::path& document, P
   if (options.all_pictures) {
     plan_every_picture(source, document, texts, target, options, stop_if_abandoned, planned);
   } else {
-    plan_styles(source, document, texts, target, options, planned);
+    plan_styles(source, document, texts, target, options, detail, planned);
   }
   planned.plan.outcome = planned.plan.parts.empty() ? PlanOutcome::unchanged : PlanOutcome::resize;
   stop_if_abandoned();
@@ -323,7 +349,8 @@ PreparedRewrite prepare_as_planned(const ZipReader& source, const fs::path& docu
 
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
                                 const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon) {
-  PlannedPackage planned = plan_package(source, document, std::move(texts), target, options, abandon);
+  PlannedPackage planned =
+      plan_package(source, document, std::move(texts), target, options, abandon, PlanDetail::counts);
   PreparedRewrite rewrite =
       prepare_as_planned(source, document, std::move(planned.texts), std::move(planned.plan), options);
   if (abandon.stop_requested()) throw Cancelled();
@@ -350,8 +377,8 @@ void compress(const ZipReader& source, std::vector<NewPart>& parts) {
 // while the backup is made.
 RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr<ZipReader> source,
                                    const StylesRewritten& summary, std::vector<NewPart>* parts,
-                                   std::optional<PendingPackage> ahead, StagedBackup staged, const RewriteSteps& steps,
-                                   std::stop_token abandon, const WorkBeside& beside) {
+                                   std::optional<PendingPackage> ahead, StagedBackup staged, FlushesAhead flushes,
+                                   const RewriteSteps& steps, std::stop_token abandon, const WorkBeside& beside) {
   const Folder& folder = document.folder();
   const fs::path& name = document.name();
   const fs::path backup = backup_path(name);
@@ -400,7 +427,9 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     // second name of the file that becomes the backup would make the
     // backup one no run trusts.
     remove_leftover(document, temporary_backup);
-    if (!(staged.staged() && finish_staged_backup(document, backup))) {
+    // Flushed ahead, the package and the backup linked ahead are on disk.
+    const bool on_disk = flushes.on_disk();
+    if (!(staged.staged() && finish_staged_backup(document, backup, on_disk))) {
       staged.drop();
       back_up(document, backup, original, temporary_backup, abandon);
     }
@@ -417,7 +446,9 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     stop_if_abandoned();
     ensure_replaceable(document);
     ensure_unchanged(document);
-    move_into_place(document, temporary, package.written(), package.ready());
+    ReadyStamp ready = package.ready();
+    ready.on_disk = on_disk && !written_now;
+    move_into_place(document, temporary, package.written(), ready);
     package.placed();
     report(DocumentReplaced{});
     return {summary.tally, true, summary.drawingml, summary.drawingml_left};
@@ -450,17 +481,25 @@ bool parts_compressed(const PreparedRewrite& rewrite) {
 
 std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const DocumentFile& document, const ZipReader& source,
                                                                   PreparedRewrite rewrite, const ResizeOptions& options,
-                                                                  std::stop_token abandon) {
+                                                                  std::stop_token abandon, const WorkBeside& beside) {
   if (!rewrite.changed && !options.force) return rewrite;
   const Folder& folder = document.folder();
   const fs::path temporary = temporary_package_path(document.name());
   std::pair<WrittenFile, ReadyStamp> written;
+  StagedBackup staged;
   try {
     // Never a package for a document that is going to be refused, and
     // never a leftover removed before the document's turn.
     ensure_replaceable(document);
     ensure_not_open_elsewhere(document);
     if (exists_in(folder, temporary)) return rewrite;
+    // Its backup too, where it may be made ahead; linked before the package
+    // takes the document's owner and permissions, so that the link's new
+    // change time is no change the turn copies again.
+    const fs::path backup = backup_path(document.name());
+    if (stage_backup(document, backup, original_backup_path(document.name()))) {
+      staged = StagedBackup(folder, backup, document.identity());
+    }
     compress_parts(source, rewrite);
     written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
   } catch (const EngineError&) {
@@ -475,14 +514,12 @@ std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const Document
   } catch (...) {
     // Counted as nothing: the limit on what is written ahead is a guess anyway.
   }
-  WrittenRewrite result{
-      rewrite.summary, PendingPackage(folder, temporary, std::move(written.first), written.second), bytes, {}};
-  // Its backup too, where it may be made ahead: the turns flush them
-  // together.
-  const fs::path backup = backup_path(document.name());
-  if (stage_backup(document, backup, original_backup_path(document.name()))) {
-    result.backup = StagedBackup(folder, backup, document.identity());
-  }
+  WrittenRewrite result{rewrite.summary,
+                        PendingPackage(folder, temporary, std::move(written.first), written.second),
+                        bytes,
+                        std::move(staged),
+                        {}};
+  if (beside) result.flushes = FlushesAhead(document, result.package.written(), result.backup.staged(), beside);
   return result;
 }
 
@@ -492,15 +529,15 @@ RewriteResult write_rewrite(const DocumentFile& document, std::unique_ptr<ZipRea
   if (abandon.stop_requested()) throw Cancelled();
   const StylesRewritten& summary = rewrite.summary;
   if (!rewrite.changed && !options.force) return {summary.tally, false, summary.drawingml, summary.drawingml_left};
-  return put_rewrite_in_place(document, std::move(source), summary, &rewrite.parts, std::nullopt, {}, steps, abandon,
-                              beside);
+  return put_rewrite_in_place(document, std::move(source), summary, &rewrite.parts, std::nullopt, {}, {}, steps,
+                              abandon, beside);
 }
 
 RewriteResult replace_with_written(const DocumentFile& document, WrittenRewrite rewrite, const RewriteSteps& steps,
                                    std::stop_token abandon) {
   if (abandon.stop_requested()) throw Cancelled();
   return put_rewrite_in_place(document, nullptr, rewrite.summary, nullptr, std::move(rewrite.package),
-                              std::move(rewrite.backup), steps, abandon, {});
+                              std::move(rewrite.backup), std::move(rewrite.flushes), steps, abandon, {});
 }
 
 RewriteResult adjust_vshape_images(const DocumentFile& document, const ResizeTarget& target,

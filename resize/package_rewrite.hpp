@@ -148,6 +148,24 @@ struct PreparedRewrite {
   std::vector<NewPart> parts;  // empty when nothing changed and force is off
 };
 
+// Starts `work` on another thread and returns its end. The batch lends its
+// scheduler's writer; without one, the work is done on the spot.
+using WorkBeside = std::function<std::future<void>(std::function<void()> work)>;
+
+// The flushes of a package written ahead (FlushAhead), made beside the
+// turns: the document's turn waits for them instead of making them.
+class FlushesAhead {
+ public:
+  FlushesAhead() = default;
+  FlushesAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged, const WorkBeside& beside);
+  // Whether they put all on disk; waits for them. False when none were made.
+  bool on_disk();
+
+ private:
+  std::future<void> done_;
+  std::shared_ptr<bool> on_disk_;
+};
+
 // A rewrite whose new package is written ahead under the document's
 // temporary name: all that is left is the backup and the rename.
 struct WrittenRewrite {
@@ -155,11 +173,8 @@ struct WrittenRewrite {
   PendingPackage package;
   std::uint64_t bytes = 0;  // its size as written (the package's identity is taken when it is created)
   StagedBackup backup;      // the backup linked ahead, where the file system let it be
+  FlushesAhead flushes;     // those of the package, and of the backup linked ahead
 };
-
-// Starts `work` on another thread and returns its end. The batch lends its
-// scheduler's writer; without one, the work is done on the spot.
-using WorkBeside = std::function<std::future<void>(std::function<void()> work)>;
 
 // What a run decides for one package: its plan, with the texts of the
 // parts the plan edits as they were read.
@@ -168,15 +183,21 @@ struct PlannedPackage {
   PartTexts texts;
 };
 
+// What a plan lists beside its edits and counts. A resize reads no more
+// than its edits and counts; a preview shows each picture.
+enum class PlanDetail { counts, every_picture };
+
 // Reads the parts (taking those in `texts`, read before, instead of
 // inflating them again) and decides, without writing anything: in the VML
 // mode every style of the main part (rewrite_vshape_styles), otherwise
 // every picture of the main part, headers, footers, notes and comments by
 // the target's rules (plan_pictures; comments keep theirs). Fails as a
 // rewrite would (a part that is no valid UTF-8, say). Throws Cancelled when
-// `abandon` is requested.
+// `abandon` is requested. With PlanDetail::counts the VML mode lists no
+// pictures.
 PlannedPackage plan_package(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
-                            const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {});
+                            const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {},
+                            PlanDetail detail = PlanDetail::every_picture);
 
 // The new parts exactly as a plan of this package says (made from it as it
 // is now), reading the parts it edits (from `texts` where they were read
@@ -205,10 +226,12 @@ bool parts_compressed(const PreparedRewrite& rewrite);
 // write fails with an EngineError: write_rewrite then writes the package at
 // its turn, and fails there, after the steps a failure comes after. Throws
 // Cancelled when `abandon` is requested; any other exception (no memory)
-// passes.
+// passes. With `beside`, the package and the backup linked ahead are
+// flushed there (FlushesAhead).
 std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const DocumentFile& document, const ZipReader& source,
                                                                   PreparedRewrite rewrite, const ResizeOptions& options,
-                                                                  std::stop_token abandon = {});
+                                                                  std::stop_token abandon = {},
+                                                                  const WorkBeside& beside = {});
 
 // The on-disk half: backs the document up, writes the new package from
 // `source` (the document's own, closed before the document is replaced)

@@ -7,6 +7,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stop_token>
@@ -156,6 +157,35 @@ TEST_F(BackUp, ATemporaryFileSwappedForALinkIsNotRenamed) {
   }
 }
 #endif
+
+// The flushes made ahead on the writer hold handles of their own: the
+// package may be put in place, or dropped, and its descriptor closed and
+// reused, before they run.
+TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
+  const Folder folder(dir.path());
+  const DocumentFile document(folder, "a.docx");
+  WrittenFile package;
+  package.file = create_exclusively(folder, "a.docx.temp", package.identity);
+  ASSERT_GE(std::fputs("the new package", package.file.get()), 0);
+  ASSERT_EQ(std::fflush(package.file.get()), 0);
+  OpenFile reusing;
+  {
+    const FlushAhead flush(document, package, true);
+    package.file.reset();
+    fs::remove(dir / "a.docx.temp");
+    FileIdentity other;
+    reusing = create_exclusively(folder, "other", other);
+#ifdef _WIN32
+    EXPECT_FALSE(flush());  // the turn flushes there
+#else
+    EXPECT_TRUE(flush());
+#endif
+  }
+  // Gone, it closed only what was its own.
+  EXPECT_GE(std::fputs("someone else's", reusing.get()), 0);
+  EXPECT_EQ(std::fflush(reusing.get()), 0);
+  EXPECT_FALSE(FlushAhead(document, WrittenFile{}, false)());
+}
 
 #ifndef _WIN32  // links, FIFOs and permission bits
 // Only regular files, never through a link, and no open blocks.
