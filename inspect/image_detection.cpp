@@ -59,7 +59,7 @@ const std::string& text_of(const ZipReader& package, std::uint64_t index, PartTe
 // The pictures of every part a reader sees. A part that cannot be read
 // makes the document unreadable, as it would make its rewrite fail.
 void count_every_picture(const ZipReader& package, const std::filesystem::path& document, PictureDetection& found,
-                         PartTexts& texts) {
+                         PartTexts& texts, PartFindings* findings) {
   const DocumentParts parts = document_parts(package);
   std::vector<std::string> names = {parts.main};
   for (const RelatedPart& other : parts.others) {
@@ -70,9 +70,10 @@ void count_every_picture(const ZipReader& package, const std::filesystem::path& 
     const auto index = package.find_last(name);
     if (!index) continue;
     try {
-      const PartPictures pictures = find_pictures(text_of(package, *index, texts));
+      PartPictures pictures = find_pictures(text_of(package, *index, texts));
       every.drawingml += pictures.count(PictureKind::drawingml);
       every.vml += pictures.count(PictureKind::vml);
+      if (findings != nullptr) findings->insert_or_assign(*index, std::move(pictures));
     } catch (const std::exception& error) {
       found.main_part_error = error_from(error, document);
       return;
@@ -134,7 +135,7 @@ PictureDetection simple_image_detection(OpenFile file, const std::filesystem::pa
 }
 
 PictureDetection detect_pictures(const ZipReader& package, const std::filesystem::path& document, bool all_pictures,
-                                 PartTexts* texts) {
+                                 PartTexts* texts, PartFindings* findings) {
   PictureDetection found;
   PartTexts own;
   PartTexts& kept = texts != nullptr ? *texts : own;
@@ -156,7 +157,7 @@ PictureDetection detect_pictures(const ZipReader& package, const std::filesystem
   } catch (const std::exception& error) {
     found.main_part_error = error_from(error, document);
   }
-  if (all_pictures && !found.failure()) count_every_picture(package, document, found, kept);
+  if (all_pictures && !found.failure()) count_every_picture(package, document, found, kept, findings);
   return found;
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/file_system.hpp"
+#include "inspect/pictures.hpp"
 
 namespace dorvanel {
 
@@ -58,15 +59,22 @@ class ZipReader;
 // that follows reads them from here instead of inflating them again.
 using PartTexts = std::unordered_map<std::uint64_t, std::string>;
 
+// What the picture model found in each part a detection searched (every
+// picture's count), by entry index: the plan takes it from here instead of
+// searching the part again.
+using PartFindings = std::unordered_map<std::uint64_t, PartPictures>;
+
 // Opens the package of an open file to count its pictures: nothing, with
 // the reason in `found.open_error`, when it cannot be opened as a package.
 std::unique_ptr<ZipReader> open_for_detection(OpenFile file, const std::filesystem::path& document,
                                               PictureDetection& found);
 
 // Counts the pictures of an open package. Never fails: what went wrong is
-// part of the result. Keeps the texts it read in `texts` when given.
+// part of the result. Keeps the texts it read in `texts`, and what it
+// found in them in `findings`, when given.
 PictureDetection detect_pictures(const ZipReader& package, const std::filesystem::path& document,
-                                 bool all_pictures = false, PartTexts* texts = nullptr);
+                                 bool all_pictures = false, PartTexts* texts = nullptr,
+                                 PartFindings* findings = nullptr);
 
 // Counts the pictures of one document. Never fails: what went wrong is part
 // of the result. With `all_pictures`, also counts every picture a reader sees.

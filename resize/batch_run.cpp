@@ -120,6 +120,7 @@ struct Read {
   PictureDetection detection;
   std::unique_ptr<ZipReader> package;
   PartTexts texts;
+  PartFindings findings;
 };
 
 // Planned with the options of that moment: its new parts are in memory,
@@ -549,14 +550,15 @@ class ResizeStages {
         return Decided{std::move(locked), std::move(unopened), std::move(outcome)};
       }
       PartTexts texts;
-      PictureDetection detection = detect_pictures(*package, document, all_pictures_, &texts);
+      PartFindings findings;
+      PictureDetection detection = detect_pictures(*package, document, all_pictures_, &texts, &findings);
       if (auto failure = detection.failure()) {
         return Decided{std::move(locked), std::move(detection), Failed{std::move(*failure)}};
       }
       if (detection.count() == 0) {
         return Decided{std::move(locked), std::move(detection), Skipped{SkipReason::no_pictures}};
       }
-      return Read{std::move(locked), std::move(detection), std::move(package), std::move(texts)};
+      return Read{std::move(locked), std::move(detection), std::move(package), std::move(texts), std::move(findings)};
     } catch (const std::exception& error) {
       return Decided{std::move(locked), std::nullopt, Failed{error_from(error, document)}};
     }
@@ -569,8 +571,9 @@ class ResizeStages {
     bool replanned = false;
     const DocumentPlan* before = plan_before(read.locked.file(), document, replanned);
     PreparedRewrite rewrite =
-        before != nullptr ? prepare_as_planned(*read.package, document, std::move(read.texts), *before, options)
-                          : prepare_rewrite(*read.package, document, std::move(read.texts), target_, options, stop);
+        before != nullptr
+            ? prepare_as_planned(*read.package, document, std::move(read.texts), *before, options)
+            : prepare_rewrite(*read.package, document, std::move(read.texts), target_, options, stop, read.findings);
     return Planned{std::move(read.locked),  std::move(read.detection),
                    std::move(read.package), options,
                    std::move(rewrite),      replanned};
@@ -718,7 +721,8 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
     PictureDetection found;
     const auto package = open_for_detection(std::move(file), document, found);
     PartTexts texts;
-    if (package) found = detect_pictures(*package, document, all_pictures, &texts);
+    PartFindings findings;
+    if (package) found = detect_pictures(*package, document, all_pictures, &texts, &findings);
     if (auto failure = found.failure()) {
       plan.outcome = PlanOutcome::fail;
       plan.error = std::move(failure);
@@ -729,7 +733,9 @@ DocumentPlan plan_one(FolderWalk& walk, const fs::path& document, const ResizeTa
       plan.outcome = PlanOutcome::skip;
       plan.skipped = SkipReason::no_pictures;
     } else {
-      plan = plan_package(*package, document, std::move(texts), target, options, stop).plan;
+      plan =
+          plan_package(*package, document, std::move(texts), target, options, stop, PlanDetail::every_picture, findings)
+              .plan;
     }
     plan.identity = identity;
   } catch (const Cancelled&) {

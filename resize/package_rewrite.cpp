@@ -186,9 +186,9 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
 
 // Every picture a reader sees, part by part: the main part first, whose
 // sections the others take their text width from.
-void plan_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts, const ResizeTarget& target,
-                        const ResizeOptions& options, const std::function<void()>& stop_if_abandoned,
-                        PlannedPackage& planned) {
+void plan_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts,
+                        const PartFindings& findings, const ResizeTarget& target, const ResizeOptions& options,
+                        const std::function<void()>& stop_if_abandoned, PlannedPackage& planned) {
   const DocumentParts names = document_parts(source);
   struct Part {
     std::uint64_t index;
@@ -209,8 +209,10 @@ void plan_every_picture(const ZipReader& source, const fs::path& document, PartT
     const PartRelationships relationships(source, part.name);
     PartContext context{part.name, part.where, section_text_widths,
                         [&](std::string_view id) { return relationships.target(id); }};
-    PicturePlan pictures =
-        in_context(document, part.name, [&] { return plan_pictures(text, context, target, keep_aspect); });
+    const auto found = findings.find(part.index);
+    const PartPictures* found_before = found != findings.end() ? &found->second : nullptr;
+    PicturePlan pictures = in_context(document, part.name,
+                                      [&] { return plan_pictures(text, context, target, keep_aspect, found_before); });
     if (!part.where) section_text_widths = std::move(pictures.section_text_widths);
     plan.vml_changed += pictures.vml;
     plan.drawingml_changed += pictures.drawingml;
@@ -310,14 +312,14 @@ PendingPackage& PendingPackage::operator=(PendingPackage&& other) noexcept {
 
 PlannedPackage plan_package(const ZipReader& source, const fs::path& document, PartTexts texts,
                             const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon,
-                            PlanDetail detail) {
+                            PlanDetail detail, const PartFindings& findings) {
   const auto stop_if_abandoned = [&] {
     if (abandon.stop_requested()) throw Cancelled();
   };
   PlannedPackage planned;
   planned.plan.document = document;
   if (options.all_pictures) {
-    plan_every_picture(source, document, texts, target, options, stop_if_abandoned, planned);
+    plan_every_picture(source, document, texts, findings, target, options, stop_if_abandoned, planned);
   } else {
     plan_styles(source, document, texts, target, options, detail, planned);
   }
@@ -348,9 +350,10 @@ PreparedRewrite prepare_as_planned(const ZipReader& source, const fs::path& docu
 }
 
 PreparedRewrite prepare_rewrite(const ZipReader& source, const fs::path& document, PartTexts texts,
-                                const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon) {
+                                const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon,
+                                const PartFindings& findings) {
   PlannedPackage planned =
-      plan_package(source, document, std::move(texts), target, options, abandon, PlanDetail::counts);
+      plan_package(source, document, std::move(texts), target, options, abandon, PlanDetail::counts, findings);
   PreparedRewrite rewrite =
       prepare_as_planned(source, document, std::move(planned.texts), std::move(planned.plan), options);
   if (abandon.stop_requested()) throw Cancelled();

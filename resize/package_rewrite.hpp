@@ -188,7 +188,8 @@ struct PlannedPackage {
 enum class PlanDetail { counts, every_picture };
 
 // Reads the parts (taking those in `texts`, read before, instead of
-// inflating them again) and decides, without writing anything: in the VML
+// inflating them again, and the pictures in `findings` instead of
+// searching them again) and decides, without writing anything: in the VML
 // mode every style of the main part (rewrite_vshape_styles), otherwise
 // every picture of the main part, headers, footers, notes and comments by
 // the target's rules (plan_pictures; comments keep theirs). Fails as a
@@ -197,7 +198,7 @@ enum class PlanDetail { counts, every_picture };
 // pictures.
 PlannedPackage plan_package(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
                             const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {},
-                            PlanDetail detail = PlanDetail::every_picture);
+                            PlanDetail detail = PlanDetail::every_picture, const PartFindings& findings = {});
 
 // The new parts exactly as a plan of this package says (made from it as it
 // is now), reading the parts it edits (from `texts` where they were read
@@ -209,7 +210,8 @@ PreparedRewrite prepare_as_planned(const ZipReader& source, const std::filesyste
 // the new parts exactly as the plan says. Touches nothing on disk.
 // Throws Cancelled when `abandon` is requested.
 PreparedRewrite prepare_rewrite(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
-                                const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {});
+                                const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {},
+                                const PartFindings& findings = {});
 
 // Compresses the parts not compressed yet (write_rewrite does it when
 // nobody did before).

@@ -330,9 +330,11 @@ Decision decide(const Picture& picture, const PartContext& context, const std::v
 }  // namespace
 
 PicturePlan plan_pictures(std::string_view part, const PartContext& context, const ResizeTarget& target,
-                          bool keep_aspect) {
+                          bool keep_aspect, const PartPictures* found_before) {
   const SizingRules& rules = target.rules;
-  const PartPictures found = find_pictures(part);
+  std::optional<PartPictures> searched;
+  if (found_before == nullptr) searched = find_pictures(part);
+  const PartPictures& found = found_before != nullptr ? *found_before : *searched;
   const std::vector<std::int64_t>& widths = context.where ? context.section_text_widths : found.section_text_widths;
 
   // Both halves of an alternate content show the same: each picture of a

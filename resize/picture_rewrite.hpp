@@ -46,9 +46,10 @@ struct PicturePlan {
 // does the height of a picture whose width does, so a second run changes
 // nothing. The pictures of an mc:Fallback take the sizes of those of its
 // mc:Choice. Heights keep each picture's proportions unless a fixed height
-// applies (not with `keep_aspect`).
+// applies (not with `keep_aspect`). `found`: what find_pictures found in
+// `part` already, where it was searched before.
 PicturePlan plan_pictures(std::string_view part, const PartContext& context, const ResizeTarget& target,
-                          bool keep_aspect);
+                          bool keep_aspect, const PartPictures* found = nullptr);
 
 struct PictureRewrite {
   std::string text;
