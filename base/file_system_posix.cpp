@@ -882,7 +882,19 @@ bool finish_staged_backup(const DocumentFile& document, const fs::path& backup, 
 FlushAhead::FlushAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged)
     : folder_(document.folder()), backup_staged_(backup_staged) {
   package_ = package.file ? ::fcntl(::fileno(package.file.get()), F_DUPFD_CLOEXEC, 0) : -1;
-  if (backup_staged_) document_ = ::fcntl(static_cast<int>(document.handle()), F_DUPFD_CLOEXEC, 0);
+  // The document opened anew, not duplicated: a duplicate would share its
+  // lock and hold it after the run let go of it. Elsewhere the turn flushes.
+#ifdef __linux__
+  if (!backup_staged_) return;
+  const fs::path proc = "/proc/self/fd/" + std::to_string(document.handle());
+  const int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && identity_of(status).same_file(document.identity())) {
+    document_ = fd;
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+#endif
 }
 
 FlushAhead::~FlushAhead() {

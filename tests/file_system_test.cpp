@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -160,21 +161,23 @@ TEST_F(BackUp, ATemporaryFileSwappedForALinkIsNotRenamed) {
 
 // The flushes made ahead on the writer hold handles of their own: the
 // package may be put in place, or dropped, and its descriptor closed and
-// reused, before they run.
+// reused, before they run, and the document let go of and locked again.
 TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
   const Folder folder(dir.path());
-  const DocumentFile document(folder, "a.docx");
+  std::optional<DocumentFile> document(std::in_place, folder, "a.docx");
   WrittenFile package;
   package.file = create_exclusively(folder, "a.docx.temp", package.identity);
   ASSERT_GE(std::fputs("the new package", package.file.get()), 0);
   ASSERT_EQ(std::fflush(package.file.get()), 0);
   OpenFile reusing;
   {
-    const FlushAhead flush(document, package, true);
+    const FlushAhead flush(*document, package, true);
     package.file.reset();
     fs::remove(dir / "a.docx.temp");
     FileIdentity other;
     reusing = create_exclusively(folder, "other", other);
+    document.reset();
+    document.emplace(folder, "a.docx");
 #ifdef _WIN32
     EXPECT_FALSE(flush());  // the turn flushes there
 #else
@@ -184,7 +187,7 @@ TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
   // Gone, it closed only what was its own.
   EXPECT_GE(std::fputs("someone else's", reusing.get()), 0);
   EXPECT_EQ(std::fflush(reusing.get()), 0);
-  EXPECT_FALSE(FlushAhead(document, WrittenFile{}, false)());
+  EXPECT_FALSE(FlushAhead(*document, WrittenFile{}, false)());
 }
 
 #ifndef _WIN32  // links, FIFOs and permission bits
