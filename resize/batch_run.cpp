@@ -1,5 +1,6 @@
 #include "resize/batch_run.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/file_system.hpp"
 #include "base/zip_archive.hpp"
@@ -268,56 +270,74 @@ bool open_again_if_stale(Trip& trip, FolderWalk& walk, const fs::path& document,
   return true;
 }
 
-// Every thread of a run besides the calling one: the helper, which takes
-// the documents in list order as far as each may go before its turn
+// Every thread of a run besides the calling one: the helpers, which take
+// the documents in list order, each as far as it may go before its turn
 // (`prepare`), and the writer, which writes a document's new package while
-// the calling thread makes its backup (`beside`). Besides the document
-// being finished, the helper keeps at most `limits.contents` documents
-// whose content is in memory (it goes no further than a document it could
-// not write ahead), `limits.documents` documents, and stops adding once
-// their packages reach `limits.bytes`. A large document's work thus hides
-// behind the disk work of the small ones before it.
+// the calling thread makes its backup (`beside`). The helpers open and
+// lock the documents in list order (`open`), one at a time, so that of two
+// names of one file the earlier always gets the lock; each then prepares
+// its own document. Besides the document being finished, at most
+// `limits.documents` documents are ahead, those being prepared included;
+// at most `limits.contents` of them have their content in memory (being
+// prepared, or read or planned and left so: a document that could not be
+// written ahead keeps a helper from going further); and no helper starts
+// another once the packages written ahead reach `limits.bytes`. A large
+// document's work thus hides behind the disk work of the small ones before
+// it.
 class Scheduler {
  public:
+  // Opens and locks document `i` ahead.
+  using Open = std::function<Trip(std::size_t i)>;
   // Takes document `i` as far as it may before its turn; gives up what is
   // left once `awaited` is true: the calling thread waits for it then.
   // What it may leave to wait on the disk goes to `beside`, the writer.
-  using Prepare = std::function<Trip(std::size_t i, const std::stop_token&, const std::atomic<bool>& awaited,
-                                     const WorkBeside& beside)>;
+  using Prepare = std::function<void(Trip& trip, std::size_t i, const std::stop_token&,
+                                     const std::atomic<bool>& awaited, const WorkBeside& beside)>;
 
-  Scheduler(std::size_t count, Prepare prepare, BatchSchedule schedule)
-      : count_(count), prepare_(std::move(prepare)), schedule_(std::move(schedule)) {
-    helper_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  // One helper per document whose content may be in memory, at most two:
+  // a third would only wait for room.
+  static constexpr std::size_t kMostHelpers = 2;
+
+  Scheduler(std::size_t count, Open open, Prepare prepare, BatchSchedule schedule)
+      : count_(count), open_(std::move(open)), prepare_(std::move(prepare)), schedule_(std::move(schedule)) {
+    helper_count_ = std::clamp<std::size_t>(schedule_.limits.contents, 1, kMostHelpers);
+    for (std::size_t h = 0; h < helper_count_; ++h) {
+      helpers_.emplace_back([this] { serve(); });
+    }
   }
-  // Both threads end first; what was prepared ahead is let go after them,
+  // Every thread ends first; what was prepared ahead is let go after them,
   // each document in its stage's order.
   ~Scheduler() {
-    helper_.request_stop();
-    helper_.join();
+    stop();
+    for (std::thread& helper : helpers_) helper.join();
     {
       const std::lock_guard lock(writer_mutex_);
       closing_ = true;
     }
     writer_changed_.notify_all();
     if (writer_.joinable()) writer_.join();
-    ready_.clear();
+    slots_.clear();
   }
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
   // Ends the preparation under way; thread-safe.
-  void stop() { helper_.request_stop(); }
+  void stop() { stopping_.request_stop(); }
 
-  // The next document in list order, as far as the helper got with it;
-  // Unopened when the helper was stopped before it.
+  // The next document in list order, as far as a helper got with it;
+  // Unopened when the helpers were stopped before it.
   Trip take() {
     std::unique_lock lock(mutex_);
-    awaited_ = ready_.empty();
-    changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-    awaited_ = false;
-    if (ready_.empty()) return Unopened{};
-    Trip trip = std::move(ready_.front());
-    ready_.pop_front();
+    if (slots_.empty()) {
+      awaiting_unclaimed_ = true;
+    } else if (!slots_.front().trip) {
+      slots_.front().awaited = true;
+    }
+    changed_.wait(lock, [this] { return slots_.empty() ? done() : slots_.front().trip.has_value(); });
+    awaiting_unclaimed_ = false;
+    if (slots_.empty()) return Unopened{};
+    Trip trip = std::move(*slots_.front().trip);
+    slots_.pop_front();
     watch();
     changed_.notify_all();
     return trip;
@@ -337,58 +357,86 @@ class Scheduler {
   }
 
  private:
-  // Whether the helper may start on another document; under mutex_.
+  // A document ahead: being prepared until its trip is there.
+  struct Slot {
+    std::optional<Trip> trip;
+    std::atomic<bool> awaited{false};
+  };
+
+  bool done() const { return helpers_done_ == helper_count_; }
+
+  // Whether a helper may start on another document; under mutex_.
   bool has_room() const {
     const AheadLimits& limits = schedule_.limits;
-    if (ready_.size() >= limits.documents) return false;
+    if (slots_.size() >= limits.documents) return false;
     std::uint64_t bytes = 0;
-    std::size_t contents = 0;
-    for (const Trip& trip : ready_) {
-      bytes += package_bytes(trip);
-      contents += holds_content(trip) ? 1 : 0;
+    std::size_t contents = preparing_;
+    for (const Slot& slot : slots_) {
+      if (!slot.trip) continue;
+      bytes += package_bytes(*slot.trip);
+      contents += holds_content(*slot.trip) ? 1 : 0;
     }
     return contents < limits.contents && bytes < limits.bytes;
   }
 
-  // Tells the schedule's watcher what is ahead; under mutex_.
+  // Tells the schedule's watcher what is ready ahead; under mutex_.
   void watch() const {
     if (!schedule_.watch) return;
-    AheadState state{ready_.size(), 0, 0, waiting_for_room_ && !has_room(), done_};
-    for (const Trip& trip : ready_) {
-      state.bytes += package_bytes(trip);
-      state.contents += holds_content(trip) ? 1 : 0;
+    AheadState state{0, 0, 0, waiting_for_room_ && preparing_ == 0 && !has_room(), done()};
+    for (const Slot& slot : slots_) {
+      if (!slot.trip) continue;
+      ++state.documents;
+      state.bytes += package_bytes(*slot.trip);
+      state.contents += holds_content(*slot.trip) ? 1 : 0;
     }
     schedule_.watch(state);
   }
 
-  void serve(const std::stop_token& stop) {
-    for (std::size_t i = 0; i < count_ && !stop.stop_requested(); ++i) {
+  // Claims the next document when there is room for it, opens it and
+  // prepares it, until the list is through or the run stops.
+  void serve() {
+    const std::stop_token stop = stopping_.get_token();
+    while (!stop.stop_requested()) {
+      std::size_t i = 0;
+      Slot* slot = nullptr;
+      Trip trip;
       {
-        std::unique_lock lock(mutex_);
-        if (!has_room()) {
-          waiting_for_room_ = true;
-          watch();
+        // Claimed and opened one after the other, in list order.
+        const std::lock_guard claiming(claiming_);
+        {
+          std::unique_lock lock(mutex_);
+          if (next_ >= count_) break;
+          if (!has_room()) {
+            waiting_for_room_ = true;
+            watch();
+          }
+          const bool room = changed_.wait(lock, stop, [this] { return has_room(); });
+          if (waiting_for_room_) {
+            waiting_for_room_ = false;
+            watch();
+          }
+          if (!room) break;
+          i = next_++;
+          const bool front = slots_.empty();
+          slot = &slots_.emplace_back();
+          slot->awaited = front && awaiting_unclaimed_;
+          ++preparing_;
         }
-        const bool room = changed_.wait(lock, stop, [this] { return has_room(); });
-        if (waiting_for_room_) {
-          waiting_for_room_ = false;
-          watch();
-        }
-        if (!room) break;
+        move_on(trip, open_(i));
       }
-      Trip trip = prepare_(i, stop, awaited_, lent_writer_);
+      prepare_(trip, i, stop, slot->awaited, lent_writer_);
+      if (stop.stop_requested()) trip.emplace<Unopened>();
       {
         const std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(trip));
-        // Whoever waited for it has it now.
-        awaited_ = false;
+        slot->trip.emplace(std::move(trip));
+        --preparing_;
         watch();
       }
       changed_.notify_all();
     }
     {
       const std::lock_guard lock(mutex_);
-      done_ = true;
+      ++helpers_done_;
       watch();
     }
     changed_.notify_all();
@@ -409,27 +457,35 @@ class Scheduler {
   }
 
   const std::size_t count_;
+  const Open open_;
   const Prepare prepare_;
   const BatchSchedule schedule_;
+  std::size_t helper_count_ = 1;
+  std::stop_source stopping_;
+  std::mutex claiming_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<Trip> ready_;
-  std::atomic<bool> awaited_{false};
+  // The documents after the one taken last, in list order; a slot's
+  // address stays put until it is taken.
+  std::deque<Slot> slots_;
+  std::size_t next_ = 0;  // the next document to claim
+  std::size_t preparing_ = 0;
+  std::size_t helpers_done_ = 0;
+  bool awaiting_unclaimed_ = false;  // the calling thread waits for a document not claimed yet
   bool waiting_for_room_ = false;
-  bool done_ = false;
   std::mutex writer_mutex_;
   std::condition_variable writer_changed_;
   std::deque<std::packaged_task<void()>> jobs_;
   bool closing_ = false;
   const WorkBeside lent_writer_ = [this](std::function<void()> work) { return beside(std::move(work)); };
-  std::jthread helper_;
+  std::vector<std::thread> helpers_;
   std::jthread writer_;
 };
 
 // Runs every document in list order, with the stops and the closing steps
 // every kind of run shares. While one document is finished on disk
 // (`turn`, on this thread, which also reports every event), the ones after
-// it are taken ahead on the scheduler's helper, one stage at a time
+// it are taken ahead on the scheduler's helpers, one stage at a time
 // (`ahead` moves a trip one stage on, false once it may go no further).
 // Events, their order and what the stops do are those of a run that takes
 // one document at a time: documents prepared ahead are dropped unreported,
@@ -442,8 +498,9 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   const std::size_t n = documents.size();
   BatchTotals totals;
   totals.documents = n;
-  // The helper's walk through the folders, and this thread's own for a
-  // document opened again at its turn, both from the folder opened once.
+  // The helpers' walk through the folders (they open documents one at a
+  // time), and this thread's own for a document opened again at its turn,
+  // both from the folder opened once.
   const RunFolder run_folder(folder);
   FolderWalk walk(run_folder);
   FolderWalk walk_here(run_folder);
@@ -451,9 +508,9 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   events.report(RunStarted{n, kind});
   std::optional<Scheduler> scheduler;
   scheduler.emplace(
-      n,
-      [&](std::size_t i, const std::stop_token& stop, const std::atomic<bool>& awaited, const WorkBeside& beside) {
-        Trip trip = open_document(walk, documents[i], kind);
+      n, [&](std::size_t i) { return open_document(walk, documents[i], kind); },
+      [&](Trip& trip, std::size_t i, const std::stop_token& stop, const std::atomic<bool>& awaited,
+          const WorkBeside& beside) {
         try {
           while (!awaited && ahead(trip, documents[i], stop, beside)) {
           }
@@ -461,8 +518,6 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
           // Left to its turn, which meets the same failure, or none.
           trip.emplace<Unopened>();
         }
-        if (stop.stop_requested()) trip.emplace<Unopened>();
-        return trip;
       },
       schedule);
   // Ends the preparation ahead as soon as either stop is asked for.
@@ -531,7 +586,7 @@ std::optional<BatchTotals> run_each(const fs::path& folder, const std::vector<fs
   return totals;
 }
 
-// What a resize does to a document at each stage, ahead on the helper or
+// What a resize does to a document at each stage, ahead on a helper or
 // at its turn on the calling thread.
 class ResizeStages {
  public:

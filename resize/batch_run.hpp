@@ -148,9 +148,10 @@ struct AheadLimits {
   std::size_t documents = 16;
   // The sizes of the packages written ahead.
   std::uint64_t bytes = std::uint64_t{64} << 20;
-  // Documents ahead whose content is in memory (read, or planned and not
-  // written): the helper goes no further while it has this many.
-  std::size_t contents = 1;
+  // Documents ahead whose content is in memory (being prepared, or read or
+  // planned and not written): no helper starts another while this many
+  // are. Each can be prepared by a helper of its own, up to two at once.
+  std::size_t contents = 2;
 };
 
 // What a batch has ready ahead of the document being finished, each time
@@ -159,12 +160,12 @@ struct AheadState {
   std::size_t documents = 0;
   std::uint64_t bytes = 0;  // of the packages written ahead
   std::size_t contents = 0;
-  bool waiting_for_room = false;  // the helper waits until a document is taken
-  bool done = false;              // the helper has gone through the list, or was stopped
+  bool waiting_for_room = false;  // no helper prepares one, none may start another until a document is taken
+  bool done = false;              // the helpers have gone through the list, or were stopped
 };
 
 // The seam through which tests set a batch's limits and watch what it has
-// ahead; `watch` is called on the helper's thread or the caller's, never
+// ahead; `watch` is called on a helper's thread or the caller's, never
 // both at once.
 struct BatchSchedule {
   AheadLimits limits = {};

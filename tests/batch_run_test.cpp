@@ -409,10 +409,11 @@ TEST_F(BatchRun, TheHelperStaysWithinItsLimits) {
   const LimitCase cases[] = {
       {"three documents", {.documents = 3}, {}, 3, 0, 3},
       // Beside the one package, the first document may be ahead for a moment,
-      // handed over unread before it is taken.
-      {"the first package's bytes", {.bytes = 1}, {}, 1, 0, 2},
+      // handed over unread before it is taken. One helper: two would each
+      // start a document before the other's package counts.
+      {"the first package's bytes", {.bytes = 1, .contents = 1}, {}, 1, 0, 2},
       // 3.docx is planned and cannot be written ahead: the helper stops there.
-      {"one content in memory", {}, {"3.docx.temp", "4.docx.temp"}, 2, 1, 7},
+      {"one content in memory", {.contents = 1}, {"3.docx.temp", "4.docx.temp"}, 2, 1, 7},
       {"two contents in memory", {.contents = 2}, {"3.docx.temp", "4.docx.temp", "6.docx.temp"}, 3, 2, 7},
   };
   for (const LimitCase& c : cases) {
