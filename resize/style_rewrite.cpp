@@ -1,7 +1,11 @@
 #include "resize/style_rewrite.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/number_format.hpp"
@@ -30,6 +34,8 @@ std::string replace_each(std::string_view text, Find&& find, Replace&& replace) 
   out.append(text.substr(pos));
   return out;
 }
+
+constexpr std::string_view kStyleStart = "style=\"";
 
 const auto find_points = [](std::string_view text, std::size_t from, StyleMatch& match) {
   return find_size_pair(text, from, "pt", match);
@@ -67,6 +73,39 @@ std::string final_length_text(double value, std::string_view context) {
   }
   return length_text(value, kMostDecimals, context);
 }
+
+// The texts of the lengths one part's rewrite writes, each formatted once:
+// every shape gets the same width, and most share their heights.
+class LengthTexts {
+ public:
+  const std::string& fixed(double value, int decimals, std::string_view context) {
+    return remembered(value, decimals, [&] { return length_text(value, decimals, context); });
+  }
+  const std::string& final(double value, std::string_view context) {
+    return remembered(value, kFinal, [&] { return final_length_text(value, context); });
+  }
+
+ private:
+  static constexpr int kFinal = -1;
+
+  template <typename Format>
+  const std::string& remembered(double value, int decimals, Format&& format) {
+    const Key key{std::bit_cast<std::uint64_t>(value), decimals};
+    if (const auto found = texts_.find(key); found != texts_.end()) return found->second;
+    // A part with many different lengths must not grow this without bound.
+    if (texts_.size() >= kMostKept) texts_.clear();
+    return texts_.emplace(key, format()).first->second;
+  }
+
+  static constexpr std::size_t kMostKept = 4096;
+  using Key = std::pair<std::uint64_t, int>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::uint64_t>()(key.first) ^ static_cast<std::size_t>(key.second + 2);
+    }
+  };
+  std::unordered_map<Key, std::string, KeyHash> texts_;
+};
 
 // Height over width of a shape; a zero width keeps the height at the width.
 double ratio(double height, double width) { return width == 0 ? 1.0 : height / width; }
@@ -131,13 +170,14 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
 
   // A height entered while the aspect is kept counts for nothing.
   const auto fixed_height = [&] { return height.has_value() && !options.keep_aspect; };
+  LengthTexts texts;
 
   // Pass 1: width and height both in points.
   const auto replace_vshape_pt = [&](const StyleMatch& g, std::string& out) {
     const double new_height = fixed_height() ? height->pt : width.pt * ratio(length_of(g[4]), length_of(g[2]));
     const std::string_view context = g[0];
-    out.append(g[1]).append(length_text(width.pt, 1, context));
-    out.append(g[3]).append(length_text(new_height, 1, context)).append(g[5]);
+    out.append(g[1]).append(texts.fixed(width.pt, 1, context));
+    out.append(g[3]).append(texts.fixed(new_height, 1, context)).append(g[5]);
   };
 
   // Pass 2: both in pixels. A target height under one pixel counts as none.
@@ -145,8 +185,8 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
     const bool fixed = fixed_height() && height->px != 0;
     const double new_height = fixed ? height->px : width.px * ratio(length_of(g[4]), length_of(g[2]));
     const std::string_view context = g[0];
-    out.append(g[1]).append(length_text(width.px, 0, context));
-    out.append(g[3]).append(length_text(new_height, 0, context)).append(g[5]);
+    out.append(g[1]).append(texts.fixed(width.px, 0, context));
+    out.append(g[3]).append(texts.fixed(new_height, 0, context)).append(g[5]);
   };
 
   // Pass 3: every style attribute, any order and mix of units. The
@@ -160,7 +200,7 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
     if (find_width(style, 0, w)) first_width = StyleLength{length_of(w[1]), w[2]};
 
     const auto replace_width = [&](const StyleMatch& m, std::string& s) {
-      s.append("width:").append(final_length_text(width.in_unit(m[2]), style)).append(m[2]);
+      s.append("width:").append(texts.final(width.in_unit(m[2]), style)).append(m[2]);
     };
     const auto replace_height = [&](const StyleMatch& m, std::string& s) {
       const std::string_view unit = m[2];
@@ -171,7 +211,7 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
         const double r = first_width ? ratio(StyleLength{length_of(m[1]), unit}, *first_width) : 1.0;
         value = width.in_unit(unit) * r;
       }
-      s.append("height:").append(final_length_text(value, style)).append(unit);
+      s.append("height:").append(texts.final(value, style)).append(unit);
     };
     out.append("style=\"")
         .append(replace_each(replace_each(style, find_width, replace_width), find_height, replace_height))
@@ -182,11 +222,34 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
   // comments or another tag.
   std::size_t tally = 0;
   std::vector<TextEdit> edits;
+  const auto rewrite = [&](std::string_view text) {
+    return replace_each(
+        replace_each(replace_each(text, find_points, replace_vshape_pt), find_pixels, replace_vshape_px), find_style,
+        replace_all_sizes);
+  };
   const auto rewrite_tag = [&](std::string_view tag, std::size_t begin) {
-    if (tag.find("style=\"") == std::string_view::npos) return;
-    const std::string new_tag =
-        replace_each(replace_each(replace_each(tag, find_points, replace_vshape_pt), find_pixels, replace_vshape_px),
-                     find_style, replace_all_sizes);
+    const std::size_t style = tag.find(kStyleStart);
+    if (style == std::string_view::npos) return;
+    if (tag.find(kStyleStart, style + 1) == std::string_view::npos) {
+      // One style attribute, the usual tag: every match of every pass lies
+      // between its first and its closing quote, so the passes only need
+      // to see the attribute. One that names no width or height has no
+      // match at all.
+      const std::size_t close = tag.find('"', style + kStyleStart.size());
+      if (close == std::string_view::npos) return;
+      const std::string_view attribute = tag.substr(style, close + 1 - style);
+      if (attribute.find("width:") == std::string_view::npos && attribute.find("height:") == std::string_view::npos)
+        return;
+      const std::string new_attribute = rewrite(attribute);
+      if (new_attribute == attribute) return;
+      ++tally;
+      std::string new_tag;
+      new_tag.reserve(tag.size() - attribute.size() + new_attribute.size());
+      new_tag.append(tag.substr(0, style)).append(new_attribute).append(tag.substr(close + 1));
+      edits.push_back(TextEdit{TextSpan{begin, tag.size()}, std::move(new_tag)});
+      return;
+    }
+    const std::string new_tag = rewrite(tag);
     // The passes never add or remove a quote or the text style=", so the
     // k-th attribute after is the k-th before.
     StyleMatch before;
