@@ -346,9 +346,12 @@ VmlStyle read_style(std::string_view part, const std::optional<TextSpan>& span) 
   bool readable = true;
   std::size_t begin = span->begin;
   const std::size_t end = span->begin + span->size;
+  // Searched within the style only: a style without a last semicolon
+  // must not send the search through the rest of the part.
+  const std::string_view through_style = part.substr(0, end);
   while (begin < end) {
-    std::size_t stop = part.find(';', begin);
-    if (stop == npos || stop > end) stop = end;
+    std::size_t stop = through_style.find(';', begin);
+    if (stop == npos) stop = end;
     const std::string_view declaration = part.substr(begin, stop - begin);
     const std::size_t colon = declaration.find(':');
     if (colon != npos) {
@@ -471,8 +474,13 @@ class PictureFinder {
     while (!frames_.empty()) close_innermost();
     lay_out();
     const auto by_place = [](const auto& a, const auto& b) { return a.element.begin < b.element.begin; };
-    std::stable_sort(found_.pictures.begin(), found_.pictures.end(), by_place);
-    std::stable_sort(found_.kept.begin(), found_.kept.end(), by_place);
+    // Found in the text's order but where an element ends: mostly sorted
+    // already, and a sort would move every picture nonetheless.
+    const auto sort = [&](auto& found) {
+      if (!std::is_sorted(found.begin(), found.end(), by_place)) std::stable_sort(found.begin(), found.end(), by_place);
+    };
+    sort(found_.pictures);
+    sort(found_.kept);
     return std::move(found_);
   }
 
@@ -581,21 +589,35 @@ class PictureFinder {
         break;
       case Element::vml_shape:
       case Element::vml_image: {
-        if (element == Element::vml_shape)
-          boxes_.push_back(OpenBox{depth, value(Namespace::none, "style"), outside.group, false, std::nullopt});
         OpenShape shape;
         shape.depth = depth;
         shape.element = span;
         shape.context = outside;
-        shape.style = value(Namespace::none, "style");
-        shape.names.description = value(Namespace::none, "alt");
-        if (const auto type = value(Namespace::none, "type")) {
+        // The first of each name, in one pass over the tag's attributes.
+        std::optional<TextSpan> type;
+        std::optional<TextSpan> kind;
+        AttributeReader reader(text);
+        Attribute found;
+        while (reader.next(found)) {
+          const ExpandedName name = scope_.attribute(found.name);
+          std::optional<TextSpan>* into = nullptr;
+          if (name.space == Namespace::none) {
+            if (name.local == "style") into = &shape.style;
+            if (name.local == "alt") into = &shape.names.description;
+            if (name.local == "type") into = &type;
+          } else if (name.space == Namespace::office && name.local == "spt") {
+            into = &kind;
+          }
+          if (into != nullptr && !*into) *into = TextSpan{tag.begin + found.value.offset, found.value.value.size()};
+        }
+        if (element == Element::vml_shape)
+          boxes_.push_back(OpenBox{depth, shape.style, outside.group, false, std::nullopt});
+        if (type) {
           std::string_view name = part_.substr(type->begin, type->size);
           if (name.starts_with('#')) name.remove_prefix(1);
           shape.text_box = name == "_x0000_t202";
         }
-        if (const auto kind = value(Namespace::office, "spt"))
-          shape.text_box = shape.text_box || part_.substr(kind->begin, kind->size) == "202";
+        if (kind) shape.text_box = shape.text_box || part_.substr(kind->begin, kind->size) == "202";
         if (element == Element::vml_image) read_image_reference(text, tag.begin, shape);
         shapes_.push_back(shape);
         break;
