@@ -1,12 +1,14 @@
 #include "resize/picture_rewrite.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,8 +98,9 @@ class Rewriter {
 
   // The edits in the part's order, never two over the same bytes.
   std::vector<TextEdit> edits() {
-    std::sort(edits_.begin(), edits_.end(),
-              [](const TextEdit& a, const TextEdit& b) { return a.span.begin < b.span.begin; });
+    const auto by_place = [](const TextEdit& a, const TextEdit& b) { return a.span.begin < b.span.begin; };
+    if (!std::is_sorted(edits_.begin(), edits_.end(), by_place))
+      std::stable_sort(edits_.begin(), edits_.end(), by_place);
     std::vector<TextEdit> kept;
     std::size_t done = 0;
     for (TextEdit& edit : edits_) {
@@ -147,8 +150,18 @@ class Rewriter {
     // Slightly more than the precision: what was written within it must
     // stay, also when read back through a proportion that rounds.
     if (near(length.value, 1 + 1e-9)) return in_emu(length);
-    std::string text = fewest_decimals(wanted, [&](double number) { return near(number, 1); });
-    if (text.empty()) text = format_fixed((wanted + second) / 2, kMostDecimals);
+    // The text depends on the two numbers alone: the pictures of a part
+    // mostly share their width, and often their height.
+    const LengthKey key{std::bit_cast<std::uint64_t>(wanted), std::bit_cast<std::uint64_t>(second)};
+    auto found = texts_.find(key);
+    if (found == texts_.end()) {
+      std::string text = fewest_decimals(wanted, [&](double number) { return near(number, 1); });
+      if (text.empty()) text = format_fixed((wanted + second) / 2, kMostDecimals);
+      // A part with many different lengths must not grow this without bound.
+      if (texts_.size() >= kMostTextsKept) texts_.clear();
+      found = texts_.emplace(key, std::move(text)).first;
+    }
+    std::string text = found->second;
     const double written = read(text);
     if (part_.substr(length.number.begin, length.number.size) != text) {
       changed_ = true;
@@ -176,9 +189,18 @@ class Rewriter {
     return {};
   }
 
+  using LengthKey = std::pair<std::uint64_t, std::uint64_t>;
+  struct LengthKeyHash {
+    std::size_t operator()(const LengthKey& key) const {
+      return std::hash<std::uint64_t>()(key.first) ^ (std::hash<std::uint64_t>()(key.second) * 31);
+    }
+  };
+  static constexpr std::size_t kMostTextsKept = 4096;
+
   std::string_view part_;
   std::vector<TextEdit> edits_;
   bool changed_ = false;
+  std::unordered_map<LengthKey, std::string, LengthKeyHash> texts_;  // of VML lengths, by wanted and second
 };
 
 // Entities in a name as the document writes it.
