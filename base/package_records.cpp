@@ -61,26 +61,28 @@ std::optional<CentralDirectory> find_central_directory(std::FILE* file, std::uin
 
 }  // namespace
 
-bool records_fit(zip_t* archive, std::uint64_t entries, std::FILE* file, std::uint64_t file_size) {
+bool records_fit(zip_t* archive, std::uint64_t entries, std::FILE* file, std::uint64_t file_size,
+                 std::vector<EntryRecord>* records) {
   if (entries == 0) return true;
   const auto directory = find_central_directory(file, file_size, entries);
   if (!directory) return false;
-  std::vector<unsigned char> records(static_cast<std::size_t>(directory->size));
-  if (read_at(file, directory->offset, records.data(), records.size()) != static_cast<std::int64_t>(records.size())) {
+  std::vector<unsigned char> central(static_cast<std::size_t>(directory->size));
+  if (read_at(file, directory->offset, central.data(), central.size()) != static_cast<std::int64_t>(central.size())) {
     return false;
   }
   constexpr std::uint64_t kLocalHeader = 30;
   constexpr std::size_t kRecord = 46;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
   places.reserve(static_cast<std::size_t>(entries));
+  if (records != nullptr) records->assign(static_cast<std::size_t>(entries), EntryRecord{});
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < entries; ++i) {
-    if (records.size() - at < kRecord || std::memcmp(records.data() + at, "PK\1\2", 4) != 0) return false;
-    const unsigned char* record = records.data() + at;
+    if (central.size() - at < kRecord || std::memcmp(central.data() + at, "PK\1\2", 4) != 0) return false;
+    const unsigned char* record = central.data() + at;
     const std::size_t name_size = little_endian(record + 28, 2);
     const std::size_t extra_size = little_endian(record + 30, 2);
     const std::size_t comment_size = little_endian(record + 32, 2);
-    if (records.size() - at - kRecord < name_size + extra_size + comment_size) return false;
+    if (central.size() - at - kRecord < name_size + extra_size + comment_size) return false;
     const char* name = reinterpret_cast<const char*>(record + kRecord);
     const char* known = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
     if (known == nullptr || std::string_view(known) != std::string_view(name, name_size)) return false;
@@ -117,6 +119,10 @@ bool records_fit(zip_t* archive, std::uint64_t entries, std::FILE* file, std::ui
       return false;
     }
     places.emplace_back(offset, offset + kLocalHeader + compressed);
+    if (records != nullptr) {
+      (*records)[static_cast<std::size_t>(i)] =
+          EntryRecord{offset, static_cast<std::uint16_t>(little_endian(record + 8, 2)), (record[36] & 1) != 0};
+    }
     at += kRecord + name_size + extra_size + comment_size;
   }
   std::sort(places.begin(), places.end());

@@ -17,6 +17,7 @@
 #include "base/package_output.hpp"
 #include "base/package_records.hpp"
 #include "base/prepared_source.hpp"
+#include "base/stored_entry_source.hpp"
 
 namespace dorvanel {
 
@@ -52,12 +53,13 @@ ZipReader::ZipReader(OpenFile file, const std::filesystem::path& path) : path_(p
   char signature[4] = {};
   const bool zip_signature = read_at(file_.get(), 0, signature, 4) == 4 && std::memcmp(signature, "PK\3\4", 4) == 0;
   const std::uint64_t file_size = size_of(file_.get());
+  file_size_ = file_size;
   OwnedZipError error;
   archive_ = open_on(package_input(file_.get(), file_size, &error.value), ZIP_RDONLY, error, ErrorKind::open_file, path,
                      zip_signature ? ErrorKind::package_damaged : ErrorKind::not_a_package);
   const zip_int64_t count = zip_get_num_entries(archive_->handle, 0);
   entry_count_ = count > 0 ? static_cast<std::uint64_t>(count) : 0;
-  if (!records_fit(archive_->handle, entry_count_, file_.get(), file_size)) {
+  if (!records_fit(archive_->handle, entry_count_, file_.get(), file_size, &records_)) {
     throw EngineError(Error{.kind = ErrorKind::package_inconsistent, .path = path});
   }
   last_index_.reserve(static_cast<std::size_t>(entry_count_));
@@ -128,9 +130,20 @@ std::uint64_t ZipWriter::copy_raw(const ZipReader& source, std::uint64_t index) 
   if (zip_stat_index(from, index, ZIP_FL_ENC_RAW, &stat) != 0) {
     fail_libzip(ErrorKind::read_file, source.path(), zip_get_error(from));
   }
-  zip_source_t* data = zip_source_zip(to, from, index, ZIP_FL_COMPRESSED, 0, -1);
   const std::string name(source.entry_name(index));
-  if (data == nullptr) fail_libzip(ErrorKind::copy_entry, path_, name, zip_get_error(to));
+  const bool stored = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_STORE &&
+                      (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method == ZIP_EM_NONE &&
+                      (stat.valid & ZIP_STAT_SIZE) && (stat.valid & ZIP_STAT_COMP_SIZE) &&
+                      (stat.valid & ZIP_STAT_CRC) && stat.size > 0 && stat.size == stat.comp_size &&
+                      index < source.records_.size();
+  OwnedZipError error;
+  // A stored entry is read by a source of this program's own: libzip's
+  // would compute its checksum twice, with zlib, once to check it and once
+  // to write it.
+  zip_source_t* data =
+      stored ? stored_entry_source(source.file_.get(), source.file_size_, source.records_[index], stat, &error.value)
+             : zip_source_zip(to, from, index, ZIP_FL_COMPRESSED, 0, -1);
+  if (data == nullptr) fail_libzip(ErrorKind::copy_entry, path_, name, stored ? &error.value : zip_get_error(to));
   const zip_int64_t added = zip_file_add(to, name.c_str(), data, ZIP_FL_ENC_GUESS);
   if (added < 0) {
     zip_source_free(data);

@@ -11,15 +11,18 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "base/file_system.hpp"
+#include "base/package_records.hpp"
 
 // Packages read and written through libzip. Failures throw EngineError whose
 // code is the system's or libzip's. The pieces below this header: the
 // package's input (package_input), its output (package_output), entries
 // prepared ahead (prepared_source), libdeflate's pooled codecs
-// (codec_pool), the one decoder of entries (entry_decoder) and the check
-// of the records against the file (package_records).
+// (codec_pool), the one decoder of entries (entry_decoder), the check
+// of the records against the file (package_records) and the copy of a
+// stored entry (stored_entry_source).
 namespace dorvanel {
 
 struct PackageOutputResult;
@@ -78,6 +81,8 @@ class ZipReader {
   ArchiveHandle archive_;
   std::uint64_t entry_count_ = 0;
   std::unordered_map<std::string_view, std::uint64_t> last_index_;  // views into libzip's names
+  std::uint64_t file_size_ = 0;
+  std::vector<EntryRecord> records_;  // by index
 };
 
 // An entry's content as it will be written: deflated ahead of time (the

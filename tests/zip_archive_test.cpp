@@ -156,27 +156,37 @@ TEST(ZipWriter, NeverReplacesNorFollowsWhatIsAtItsPath) {
 
 TEST(ZipWriter, RawCopiesKeepMethodTimeAndBytes) {
   TempDir dir;
-  testing::write_zip(dir / "src.zip", {{"stored", "plain bytes", false}, {"packed", std::string(5000, 'b')}});
+  // A stored entry's data is found after its local record, whose extra
+  // field may be longer than the central record's; its UTF-8 name's flag
+  // stays with it.
+  testing::ZipEntrySpec padded{"media/图片.png", std::string(70000, 'p'), false};
+  padded.flags = 0x0800;
+  padded.local_extra = std::string("\xFE\xCA\x04\x00pad!", 8);
+  testing::write_zip(
+      dir / "src.zip",
+      {{"stored", "plain bytes", false}, {"packed", std::string(5000, 'b')}, padded, {"empty", "", false}});
   {
     const ZipReader source(dir / "src.zip");
     ZipWriter writer(dir / "copy.zip");
-    writer.copy_raw(source, 0);
-    writer.copy_raw(source, 1);
+    for (std::uint64_t i = 0; i < source.entry_count(); ++i) writer.copy_raw(source, i);
     writer.add("added", "new content", 0);
     writer.close();
   }
   const auto original = testing::read_stored_entries(dir / "src.zip");
   const auto copy = testing::read_stored_entries(dir / "copy.zip");
-  ASSERT_EQ(copy.size(), 3u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  ASSERT_EQ(copy.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(original[i].name);
     EXPECT_EQ(copy[i].name, original[i].name);
     EXPECT_EQ(copy[i].method, original[i].method);
+    EXPECT_EQ(copy[i].flags, original[i].flags);
+    EXPECT_EQ(copy[i].crc, original[i].crc);
     EXPECT_EQ(copy[i].compressed, original[i].compressed);
     EXPECT_EQ(copy[i].dos_time, original[i].dos_time);
     EXPECT_EQ(copy[i].dos_date, original[i].dos_date);
   }
-  EXPECT_EQ(copy[2].content, "new content");
-  EXPECT_EQ(copy[2].method, 8);
+  EXPECT_EQ(copy[4].content, "new content");
+  EXPECT_EQ(copy[4].method, 8);
 }
 
 // Content compressed ahead of writing is written as it is: any reader
@@ -224,6 +234,18 @@ TEST(ZipReader, RefusesAnEntryThatDoesNotMatchItsChecksum) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, ErrorKind::read_entry);
     EXPECT_EQ(error->code.message(), "CRC error");
+    if (deflated) continue;
+    // A stored entry is checked as it is copied too: never written on
+    // under a checksum computed anew.
+    const auto copy_error = testing::error_of([&] {
+      const ZipReader source(dir / "bad.zip");
+      ZipWriter writer(dir / "copy.zip");
+      writer.copy_raw(source, 0);
+      writer.close();
+    });
+    ASSERT_TRUE(copy_error);
+    EXPECT_EQ(copy_error->code.message(), "CRC error");
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy.zip"));
   }
 }
 

@@ -149,7 +149,7 @@ void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
   std::vector<Data> written;
   // The fields both records share, from the flags to the name's length.
   const auto put_shared = [](std::string& out, const ZipEntrySpec& entry, const Data& data) {
-    put16(out, 0);
+    put16(out, entry.flags);
     put16(out, data.method);
     put16(out, entry.dos_time);
     put16(out, entry.dos_date);
@@ -173,8 +173,9 @@ void write_zip(const fs::path& path, const std::vector<ZipEntrySpec>& entries) {
       put32(body, 0x04034b50);
       put16(body, 20);
       put_shared(body, entry, data);
-      put16(body, 0);
+      put16(body, static_cast<std::uint16_t>(entry.local_extra.size()));
       body += entry.name;
+      body += entry.local_extra;
       body += stored;
     }
     const Data& data = written.back();

@@ -37,6 +37,10 @@ struct ZipEntrySpec {
   // With same_data_as: that many bytes further on, into the other entry's
   // local record or data.
   std::uint32_t shift = 0;
+  // General purpose bits, in both records.
+  std::uint16_t flags = 0;
+  // An extra field in the local record only (some writers pad there).
+  std::string local_extra = {};
 };
 
 // Writes a ZIP package exactly as listed: names are not checked, so a name
