@@ -3,7 +3,10 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "base/file_io.hpp"
 
@@ -82,20 +85,42 @@ class StoredEntry {
     data_ = record_.local_header + kLocalHeader + little_endian(header + 26, 2) + little_endian(header + 28, 2);
     if (data_ > file_size_ || stat_.size > file_size_ - data_) return failure(ZIP_ER_INCONS, 0);
     position_ = 0;
+    checked_ = 0;
     crc_ = 0;
+    reading_ = next_reading.fetch_add(1) + 1;
+    block_filled_ = 0;
     return 0;
   }
 
+  // libzip asks for a few KiB at a time: the data is read in larger
+  // blocks, into a buffer each thread keeps from entry to entry.
   zip_int64_t read(unsigned char* data, zip_uint64_t length) {
     const std::uint64_t n = std::min<std::uint64_t>(length, stat_.size - position_);
     if (n == 0) return 0;
-    const std::int64_t got = read_at(file_, data_ + position_, data, static_cast<std::size_t>(n));
-    if (got < 0) return failure(ZIP_ER_READ, errno);
-    if (got == 0) return failure(ZIP_ER_EOF, 0);  // the file shrank since it was opened
-    crc_ = libdeflate_crc32(crc_, data, static_cast<std::size_t>(got));
-    position_ += static_cast<std::uint64_t>(got);
+    thread_local std::unique_ptr<unsigned char[]> block;
+    thread_local std::uint64_t block_holds = 0;  // the read whose bytes the block holds
+    if (!block) block = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+    if (block_holds != reading_ || position_ < block_start_ || position_ >= block_start_ + block_filled_) {
+      const std::uint64_t wanted = std::min<std::uint64_t>(kBlock, stat_.size - position_);
+      const std::int64_t got = read_at(file_, data_ + position_, block.get(), static_cast<std::size_t>(wanted));
+      if (got < 0) return failure(ZIP_ER_READ, errno);
+      if (got == 0) return failure(ZIP_ER_EOF, 0);  // the file shrank since it was opened
+      // Bytes read again (the block held another entry's meanwhile) are
+      // checked once.
+      const std::uint64_t end = position_ + static_cast<std::uint64_t>(got);
+      if (end > checked_) {
+        crc_ = libdeflate_crc32(crc_, block.get() + (checked_ - position_), static_cast<std::size_t>(end - checked_));
+        checked_ = end;
+      }
+      block_holds = reading_;
+      block_start_ = position_;
+      block_filled_ = static_cast<std::uint64_t>(got);
+    }
+    const std::uint64_t taken = std::min(n, block_start_ + block_filled_ - position_);
+    std::memcpy(data, block.get() + (position_ - block_start_), static_cast<std::size_t>(taken));
+    position_ += taken;
     if (position_ == stat_.size && crc_ != stat_.crc) return failure(ZIP_ER_CRC, 0);
-    return got;
+    return static_cast<zip_int64_t>(taken);
   }
 
   zip_int64_t failure(int code, int system) {
@@ -109,7 +134,15 @@ class StoredEntry {
   zip_stat_t stat_;
   std::uint64_t data_ = 0;
   std::uint64_t position_ = 0;
+  std::uint64_t checked_ = 0;  // the bytes before this are in crc_
   std::uint32_t crc_ = 0;
+  // Each opening of an entry is a read of its own; the thread's block
+  // holds that read's bytes from block_start_ on.
+  static constexpr std::size_t kBlock = std::size_t{256} << 10;
+  static inline std::atomic<std::uint64_t> next_reading{0};
+  std::uint64_t reading_ = 0;
+  std::uint64_t block_start_ = 0;
+  std::uint64_t block_filled_ = 0;
   zip_error_t error_;
 };
 

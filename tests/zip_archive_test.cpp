@@ -5,11 +5,16 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/libzip_error.hpp"
+#include "base/package_records.hpp"
+#include "base/stored_entry_source.hpp"
 #include "support/engine_errors.hpp"
 #include "support/fixtures.hpp"
 
@@ -247,6 +252,52 @@ TEST(ZipReader, RefusesAnEntryThatDoesNotMatchItsChecksum) {
     EXPECT_EQ(copy_error->code.message(), "CRC error");
     EXPECT_FALSE(std::filesystem::exists(dir / "copy.zip"));
   }
+}
+
+// Stored entries read in turn on one thread, as no copy by libzip reads
+// them but as nothing forbids: each gets its own bytes, each checked once.
+TEST(StoredEntrySource, EntriesReadInTurnEachGetTheirOwnBytes) {
+  TempDir dir;
+  std::string first(600000, 'a');
+  std::string second(600000, 'b');
+  for (std::size_t i = 0; i < first.size(); i += 997) first[i] = static_cast<char>('0' + i % 10);
+  testing::write_zip(dir / "p.zip", {{"first", first, false}, {"second", second, false}});
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((dir / "p.zip").string().c_str(), "rb"),
+                                                             &std::fclose);
+  ASSERT_TRUE(file);
+  const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(dir / "p.zip"));
+  int error_code = 0;
+  zip_t* archive = zip_open((dir / "p.zip").string().c_str(), ZIP_RDONLY, &error_code);
+  ASSERT_NE(archive, nullptr);
+  std::vector<EntryRecord> records;
+  ASSERT_TRUE(records_fit(archive, 2, file.get(), size, &records));
+  std::vector<zip_source_t*> sources;
+  for (zip_uint64_t i = 0; i < 2; ++i) {
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat_index(archive, i, 0, &stat), 0);
+    OwnedZipError error;
+    sources.push_back(stored_entry_source(file.get(), size, records[i], stat, &error.value));
+    ASSERT_NE(sources.back(), nullptr);
+    ASSERT_EQ(zip_source_open(sources.back()), 0);
+  }
+  std::string read[2];
+  char chunk[8192];
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < 2; ++i) {
+      const zip_int64_t n = zip_source_read(sources[i], chunk, sizeof chunk);
+      ASSERT_GE(n, 0) << zip_error_strerror(zip_source_error(sources[i]));
+      read[i].append(chunk, static_cast<std::size_t>(n));
+      more = more || n > 0;
+    }
+  }
+  EXPECT_TRUE(read[0] == first);
+  EXPECT_TRUE(read[1] == second);
+  for (zip_source_t* source : sources) {
+    zip_source_close(source);
+    zip_source_free(source);
+  }
+  zip_close(archive);
 }
 
 }  // namespace
