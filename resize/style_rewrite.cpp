@@ -222,6 +222,9 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
   // comments or another tag.
   std::size_t tally = 0;
   std::vector<TextEdit> edits;
+  // The attributes rewritten so far, by their text in the part.
+  constexpr std::size_t kMostAttributesKept = 4096;
+  std::unordered_map<std::string_view, std::string> rewritten;
   const auto rewrite = [&](std::string_view text) {
     return replace_each(
         replace_each(replace_each(text, find_points, replace_vshape_pt), find_pixels, replace_vshape_px), find_style,
@@ -240,7 +243,14 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
       const std::string_view attribute = tag.substr(style, close + 1 - style);
       if (attribute.find("width:") == std::string_view::npos && attribute.find("height:") == std::string_view::npos)
         return;
-      const std::string new_attribute = rewrite(attribute);
+      // The same attribute comes out the same: pictures of one size, and
+      // shapes repeated, share theirs.
+      auto found = rewritten.find(attribute);
+      if (found == rewritten.end()) {
+        if (rewritten.size() >= kMostAttributesKept) rewritten.clear();
+        found = rewritten.emplace(attribute, rewrite(attribute)).first;
+      }
+      const std::string& new_attribute = found->second;
       if (new_attribute == attribute) return;
       ++tally;
       std::string new_tag;
