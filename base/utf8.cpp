@@ -65,13 +65,32 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // The checks of utf8_sequence_length, unrolled: a part of CJK text is
+  // mostly three-byte sequences.
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  const auto continues = [&](std::size_t at) { return (byte(at) & 0xC0) == 0x80; };
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    pos += ascii_run(bytes, pos);
-    if (pos >= bytes.size()) break;
-    const std::size_t length = utf8_sequence_length(bytes, pos);
-    if (length == 0) return false;
-    pos += length;
+  const std::size_t size = bytes.size();
+  while (pos < size) {
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+      pos += ascii_run(bytes, pos);
+    } else if (in_range(lead, 0xC2, 0xDF)) {
+      if (size - pos < 2 || !continues(pos + 1)) return false;
+      pos += 2;
+    } else if (in_range(lead, 0xE0, 0xEF)) {
+      if (size - pos < 3 || !in_range(byte(pos + 1), lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) ||
+          !continues(pos + 2))
+        return false;
+      pos += 3;
+    } else if (in_range(lead, 0xF0, 0xF4)) {
+      if (size - pos < 4 || !in_range(byte(pos + 1), lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF) ||
+          !continues(pos + 2) || !continues(pos + 3))
+        return false;
+      pos += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
