@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,11 @@ TEST_F(HostileFolder, AFileSwappedInAtATemporaryNameIsNotRemoved) {
     fs::remove_all(chosen);
     const fs::path document = picture_document(chosen / "a.docx");
     if (c.restore) run({document});
+    // A backup linked ahead of the document's turn takes no temporary
+    // name; one left by a crash under the package's keeps the package from
+    // being written ahead, and so the backup waits for the turn.
+    if (!c.restore && !c.backup_by_copy && std::string_view(c.temporary) == "a.docx.bak.temp")
+      testing::write_file(chosen / "a.docx.temp", "left by a crash");
     const std::string before = testing::read_file(document);
     set_before_rename_hook([&](const fs::path& temporary) {
       if (temporary.filename() != c.temporary) return;
