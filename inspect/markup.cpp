@@ -1,10 +1,40 @@
 #include "inspect/markup.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
 namespace dorvanel {
+
+std::size_t find_tag_stop(std::string_view text, std::size_t from) {
+  // A byte of a word is flagged where it equals the byte looked for: in
+  // x ^ pattern it is then 0, which the subtraction borrows through. Only
+  // the lowest flag of each is sure, and the lowest of all is what counts.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t at = from;
+  while (at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t found =
+        zero_bytes(word ^ (kOnes * '>')) | zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\''));
+    if (found != 0) {
+      if constexpr (std::endian::native == std::endian::little) return at + std::countr_zero(found) / 8;
+      break;  // elsewhere the bytes below are looked at one by one
+    }
+    at += 8;
+  }
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '>' || c == '"' || c == '\'') return at;
+  }
+  return std::string_view::npos;
+}
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -25,6 +25,11 @@ struct Tag {
 // tag runs from its "<" to the first ">" outside quotes (a quote closes only
 // the quote that opened it); an unclosed one runs to the end. Comments,
 // CDATA sections, processing instructions and declarations are no tags.
+// The first ">", '"' or "'" at or after `from`, or npos. Markup spends
+// most of its bytes inside tags (attribute names and values), so they are
+// looked at eight at a time.
+std::size_t find_tag_stop(std::string_view text, std::size_t from);
+
 template <typename OnTag>
 void scan_tags(std::string_view text, OnTag&& on_tag) {
   const auto until = [&](std::size_t from, std::string_view end) {
@@ -55,19 +60,16 @@ void scan_tags(std::string_view text, OnTag&& on_tag) {
     tag.kind = rest.starts_with("</") ? TagKind::end : TagKind::start;
     std::size_t end = pos + 1;
     bool closed = false;
-    while (end < text.size()) {
+    while ((end = find_tag_stop(text, end)) != std::string_view::npos) {
       const char c = text[end];
       if (c == '>') {
         closed = true;
         ++end;
         break;
       }
-      if (c == '"' || c == '\'') {
-        const std::size_t closing = text.find(c, end + 1);
-        if (closing == std::string_view::npos) break;
-        end = closing;
-      }
-      ++end;
+      const std::size_t closing = text.find(c, end + 1);
+      if (closing == std::string_view::npos) break;
+      end = closing + 1;
     }
     tag.end = closed ? end : text.size();
     if (closed && tag.kind == TagKind::start && text[tag.end - 2] == '/') tag.kind = TagKind::empty;

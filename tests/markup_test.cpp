@@ -8,6 +8,26 @@
 namespace dorvanel {
 namespace {
 
+// The stop of a tag is found eight bytes at a time: wherever it lies in a
+// word, after any other byte (the high ones of UTF-8 included).
+TEST(ScanTags, FindsTheFirstStopInAnyPlace) {
+  for (const char stop : {'>', '"', '\''}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      for (std::size_t from = 0; from <= at; ++from) {
+        std::string text(24, 'a');
+        for (std::size_t i = 0; i < text.size(); i += 3) text[i] = static_cast<char>(0xE6 + i % 2);
+        text[at] = stop;
+        text[at + 2] = '>';
+        EXPECT_EQ(find_tag_stop(text, from), at) << stop << ' ' << at << ' ' << from;
+      }
+    }
+  }
+  EXPECT_EQ(find_tag_stop("no stop in twenty-odd bytes", 0), std::string_view::npos);
+  std::vector<std::string> names;
+  scan_tags(R"(<a x="1>2" y='>'/><b z="unclosed>)", [&](const Tag& tag) { names.emplace_back(tag.name); });
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(AttributeReader, ReadsEachAttributeUpToAnUnclosedValue) {
   AttributeReader reader("<a b=\"1\" c = '2'/ d e=\"x>y\" f=\"unclosed>");
   std::vector<std::string> read;
