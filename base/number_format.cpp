@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace dorvanel {
@@ -105,6 +106,34 @@ std::optional<double> parse_decimal_real(std::string_view text) {
 }
 
 double parse_length_number(std::string_view digits) {
+  // Digits with at most one point, whose digits make an integer below 2^53
+  // and with at most 22 of them after the point: that integer and the
+  // power of ten are both exact doubles, so their quotient, rounded once,
+  // is the correctly rounded value from_chars gives too. Every length Word
+  // writes is one.
+  constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!digits.empty() && digits.size() <= 18) {
+    std::uint64_t integer = 0;
+    std::size_t after_point = 0;
+    bool point = false;
+    bool any_digit = false;
+    bool simple = true;
+    for (const char c : digits) {
+      if (c >= '0' && c <= '9') {
+        integer = integer * 10 + static_cast<std::uint64_t>(c - '0');
+        after_point += point ? 1 : 0;
+        any_digit = true;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        simple = false;
+        break;
+      }
+    }
+    if (simple && any_digit && integer < (std::uint64_t{1} << 53) && after_point <= 22)
+      return static_cast<double>(integer) / kPowersOfTen[after_point];
+  }
   double value = 0.0;
   const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
   if (result.ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/lengths.hpp"
+#include "base/number_format.hpp"
 #include "inspect/markup.hpp"
 
 namespace dorvanel {
@@ -295,13 +296,8 @@ std::size_t number_length(std::string_view text) {
   return digits > 0 ? i : 0;
 }
 
-double read_number(std::string_view text) {
-  double value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size())
-    return std::numeric_limits<double>::infinity();
-  return value;
-}
+// A number as number_length finds one: only digits and a point.
+double read_number(std::string_view text) { return parse_length_number(text); }
 
 // A style length ("12.5pt", " 3in "), whose value begins at `offset` in the part.
 std::optional<VmlLength> read_vml_length(std::string_view value, std::size_t offset) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace dorvanel {
 namespace {
@@ -70,6 +75,41 @@ TEST(NumberFormat, ParsesDecimalReals) {
                         Case{"--1", std::nullopt}}) {
     EXPECT_EQ(parse_decimal_real(c.text), c.value) << c.text;
   }
+}
+
+// A style length reads as the double from_chars gives, bit for bit, be it
+// read by the quick way (an integer below 2^53 over a power of ten) or not.
+TEST(NumberFormat, LengthNumbersReadAsFromChars) {
+  std::mt19937_64 random(7);
+  const auto from_chars_value = [](const std::string& text) {
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    return value;
+  };
+  std::vector<std::string> texts = {"0",
+                                    "12",
+                                    "12.",
+                                    ".5",
+                                    "0.1",
+                                    "144",
+                                    "72.25",
+                                    "9007199254740993",
+                                    "9007199254740992.5",
+                                    "0.0000000000000000000001",
+                                    "123456789012345678"};
+  for (int i = 0; i < 200000; ++i) {
+    std::string text;
+    const std::size_t digits = 1 + random() % 18;
+    for (std::size_t d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (random() % 4 != 0) text.insert(random() % (text.size() + 1), 1, '.');
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(parse_length_number(text)),
+              std::bit_cast<std::uint64_t>(from_chars_value(text)))
+        << text;
+  }
+  EXPECT_EQ(parse_length_number(std::string(400, '9')), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace
