@@ -1,5 +1,6 @@
 #include "inspect/markup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -206,7 +207,7 @@ std::uint32_t NamespaceScope::enter(std::string_view tag) {
     declared_.push_back(prefix);
     ++made;
   }
-  if (made > 0) cache_valid_ = false;
+  if (made > 0) recent_count_ = next_recent_ = 0;
   return made;
 }
 
@@ -214,12 +215,14 @@ void NamespaceScope::leave(std::uint32_t declarations) {
   for (; declarations > 0 && !declared_.empty(); --declarations) {
     bound_[declared_.back()].pop_back();
     declared_.pop_back();
-    cache_valid_ = false;
+    recent_count_ = next_recent_ = 0;
   }
 }
 
 Namespace NamespaceScope::resolve(std::string_view prefix) const {
-  if (cache_valid_ && cached_prefix_ == prefix) return cached_;
+  for (std::size_t i = 0; i < recent_count_; ++i) {
+    if (recent_[i].prefix == prefix) return recent_[i].space;
+  }
   Namespace space = prefix.empty() ? Namespace::none : Namespace::other;
   const auto found = bound_.find(prefix);
   if (found != bound_.end() && !found->second.empty()) {
@@ -229,9 +232,9 @@ Namespace NamespaceScope::resolve(std::string_view prefix) const {
       if (conventional == prefix) space = named;
     }
   }
-  cached_prefix_ = prefix;
-  cached_ = space;
-  cache_valid_ = true;
+  recent_[next_recent_] = Resolved{prefix, space};
+  next_recent_ = (next_recent_ + 1) % kRecent;
+  recent_count_ = std::min(recent_count_ + 1, kRecent);
   return space;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -160,10 +161,16 @@ class NamespaceScope {
 
   std::unordered_map<std::string_view, std::vector<Namespace>> bound_;
   std::vector<std::string_view> declared_;  // prefixes, in the order declared
-  // The last prefix looked up: most tags of a part share one.
-  mutable std::string_view cached_prefix_;
-  mutable Namespace cached_ = Namespace::none;
-  mutable bool cache_valid_ = false;
+  // The last few prefixes looked up: a part's tags use a handful, in turn
+  // (w, v, o, wp, a, pic).
+  struct Resolved {
+    std::string_view prefix;
+    Namespace space = Namespace::none;
+  };
+  static constexpr std::size_t kRecent = 6;
+  mutable std::array<Resolved, kRecent> recent_{};
+  mutable std::size_t recent_count_ = 0;
+  mutable std::size_t next_recent_ = 0;
 };
 
 }  // namespace dorvanel
