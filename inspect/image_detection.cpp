@@ -44,12 +44,12 @@ std::string_view extension(std::string_view name) {
 
 // A part's text, read once: kept in `texts` for whoever needs it next.
 const std::string& text_of(const ZipReader& package, std::uint64_t index, PartTexts& texts) {
-  const auto [at, added] = texts.try_emplace(index);
+  const auto [at, added] = texts.by_index.try_emplace(index);
   if (added) {
     try {
       at->second = package.read(index);
     } catch (...) {
-      texts.erase(at);
+      texts.by_index.erase(at);
       throw;
     }
   }
@@ -143,13 +143,15 @@ PictureDetection detect_pictures(const ZipReader& package, const std::filesystem
     if (is_picture_entry(package.entry_name(i))) ++found.picture_entries;
   }
   try {
-    const std::string& text = text_of(package, package.require(kMainPartName), kept);
+    const std::uint64_t main_index = package.require(kMainPartName);
+    const std::string& text = text_of(package, main_index, kept);
     // Counted in the text as a reader would decode it.
     const auto count = [&](std::string_view in) {
       found.shapes = count_occurrences(in, "v:shape");
       found.image_data = count_occurrences(in, "v:imagedata");
     };
     if (is_valid_utf8(text)) {
+      kept.valid_utf8.insert(main_index);
       count(text);
     } else {
       count(decode_utf8_lossy(text));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.hpp"
@@ -56,8 +57,12 @@ struct PictureDetection {
 class ZipReader;
 
 // The texts of the parts a detection read, by entry index: the rewrite
-// that follows reads them from here instead of inflating them again.
-using PartTexts = std::unordered_map<std::uint64_t, std::string>;
+// that follows reads them from here instead of inflating them again, and
+// does not check again those already found to be valid UTF-8.
+struct PartTexts {
+  std::unordered_map<std::uint64_t, std::string> by_index;
+  std::unordered_set<std::uint64_t> valid_utf8;
+};
 
 // What the picture model found in each part a detection searched (every
 // picture's count), by entry index: the plan takes it from here instead of

@@ -71,14 +71,23 @@ std::pair<WrittenFile, ReadyStamp> write_ready_package(const DocumentFile& docum
 // silently drop their bytes.
 std::string read_part(const ZipReader& source, std::uint64_t index, const fs::path& document, PartTexts& texts) {
   std::string text;
-  if (const auto found = texts.find(index); found != texts.end()) {
+  bool valid = false;
+  if (const auto found = texts.by_index.find(index); found != texts.by_index.end()) {
     text = std::move(found->second);
-    texts.erase(found);
+    texts.by_index.erase(found);
+    valid = texts.valid_utf8.erase(index) > 0;
   } else {
     text = source.read(index);
   }
-  if (!is_valid_utf8(text)) fail_entry(ErrorKind::entry_not_utf8, document, std::string(source.entry_name(index)));
+  if (!valid && !is_valid_utf8(text))
+    fail_entry(ErrorKind::entry_not_utf8, document, std::string(source.entry_name(index)));
   return text;
+}
+
+// Keeps a part's text, read and checked by read_part, for the next step.
+void keep_checked(PartTexts& texts, std::uint64_t index, std::string text) {
+  texts.by_index.insert_or_assign(index, std::move(text));
+  texts.valid_utf8.insert(index);
 }
 
 // The style attribute's value in a tag, when it has one.
@@ -143,7 +152,7 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
   // Its DrawingML pictures keep their size, rewritten or not: the run tells.
   const auto done = [&] {
     if (!rewrite.edits.empty()) plan.parts.push_back(PartPlan{main_index, std::move(rewrite.edits), false});
-    planned.texts.emplace(main_index, std::move(text));
+    keep_checked(planned.texts, main_index, std::move(text));
   };
   if (detail == PlanDetail::counts) {
     plan.drawingml_left = count_drawingml_pictures(text);
@@ -219,7 +228,7 @@ void plan_every_picture(const ZipReader& source, const fs::path& document, PartT
     for (PlannedPicture& picture : pictures.pictures) plan.pictures.push_back(std::move(picture));
     if (!pictures.edits.empty()) {
       plan.parts.push_back(PartPlan{part.index, std::move(pictures.edits), true});
-      planned.texts.emplace(part.index, std::move(text));
+      keep_checked(planned.texts, part.index, std::move(text));
     }
     stop_if_abandoned();
   }

@@ -164,6 +164,39 @@ TEST_F(BatchRun, StopFinishesTheDocumentInProgress) {
   }
 }
 
+// A part with bytes that are not UTF-8 fails its document, whichever part
+// it is and however far the document was prepared ahead: the detection
+// reads such a main part leniently, but never passes it on as checked.
+TEST_F(BatchRun, APartThatIsNotUtf8FailsItsDocument) {
+  const std::string invalid = "<w:t>\xE6\xAE</w:t>";
+  struct Case {
+    const char* name;
+    bool all_pictures;
+    bool in_header;
+  };
+  for (const Case& c : {Case{"main part", false, false}, Case{"main part, every picture", true, false},
+                        Case{"header, every picture", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    const fs::path document = here / "a.docx";
+    const std::string picture = testing::vml_picture("width:144pt;height:72pt");
+    testing::write_docx_with_parts(
+        document, testing::document_xml(picture + (c.in_header ? "" : invalid)),
+        {{"header1.xml", "header", testing::header_xml(picture + (c.in_header ? invalid : "")), true}});
+    const std::string before = testing::read_file(document);
+    events.events.clear();
+    ResizeOptions options;
+    options.all_pictures = c.all_pictures;
+    process_files(here.path(), {document}, ResizeTarget{72, std::nullopt, Unit::point}, options, events, {}, {});
+    const auto finished = events.all<DocumentFinished>();
+    ASSERT_EQ(finished.size(), 1u);
+    const auto* failed = std::get_if<Failed>(&finished[0].outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error.kind, ErrorKind::entry_not_utf8);
+    EXPECT_EQ(testing::read_file(document), before);
+  }
+}
+
 // The next document is read while the current one is written. One changed
 // after that, up to the moment its turn is announced, is read again: the run
 // rewrites what the document holds then, as a run that reads one document
