@@ -10,13 +10,14 @@
 #include "base/file_io.hpp"
 
 namespace dorvanel {
-namespace {
 
 std::uint64_t little_endian(const unsigned char* bytes, int size) {
   std::uint64_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
   return value;
 }
+
+namespace {
 
 // Where the central directory lies, as the end record that libzip found
 // tells: the last one whose directory ends before it and holds `entries`

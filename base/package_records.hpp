@@ -9,6 +9,9 @@
 // A check of a package's records against the file that holds them.
 namespace dorvanel {
 
+// A field of a record, `size` bytes stored least significant first.
+std::uint64_t little_endian(const unsigned char* bytes, int size);
+
 // True when the package's central records are those libzip read and give
 // every entry a place of its own within the file: from its local record on,
 // at least the local header and the compressed data, no two overlapping.

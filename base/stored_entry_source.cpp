@@ -13,12 +13,6 @@
 namespace dorvanel {
 namespace {
 
-std::uint64_t little_endian(const unsigned char* bytes, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
 class StoredEntry {
  public:
   StoredEntry(std::FILE* file, std::uint64_t file_size, const EntryRecord& record, const zip_stat_t& stat)

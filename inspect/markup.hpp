@@ -22,15 +22,15 @@ struct Tag {
   std::size_t end = 0;    // just after the ">" (the end of the text for an unclosed tag)
 };
 
-// Calls `on_tag` with every start, end and empty-element tag, in order. A
-// tag runs from its "<" to the first ">" outside quotes (a quote closes only
-// the quote that opened it); an unclosed one runs to the end. Comments,
-// CDATA sections, processing instructions and declarations are no tags.
 // The first ">", '"' or "'" at or after `from`, or npos. Markup spends
 // most of its bytes inside tags (attribute names and values), so they are
 // looked at eight at a time.
 std::size_t find_tag_stop(std::string_view text, std::size_t from);
 
+// Calls `on_tag` with every start, end and empty-element tag, in order. A
+// tag runs from its "<" to the first ">" outside quotes (a quote closes only
+// the quote that opened it); an unclosed one runs to the end. Comments,
+// CDATA sections, processing instructions and declarations are no tags.
 template <typename OnTag>
 void scan_tags(std::string_view text, OnTag&& on_tag) {
   const auto until = [&](std::size_t from, std::string_view end) {
