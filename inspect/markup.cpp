@@ -207,7 +207,10 @@ std::uint32_t NamespaceScope::enter(std::string_view tag) {
     declared_.push_back(prefix);
     ++made;
   }
-  if (made > 0) recent_count_ = next_recent_ = 0;
+  if (made > 0) {
+    recent_count_ = next_recent_ = 0;
+    ++bindings_;
+  }
   return made;
 }
 
@@ -216,6 +219,7 @@ void NamespaceScope::leave(std::uint32_t declarations) {
     bound_[declared_.back()].pop_back();
     declared_.pop_back();
     recent_count_ = next_recent_ = 0;
+    ++bindings_;
   }
 }
 

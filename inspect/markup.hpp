@@ -156,6 +156,10 @@ class NamespaceScope {
   ExpandedName element(std::string_view name) const;
   ExpandedName attribute(std::string_view name) const;
 
+  // Changes whenever a declaration comes into or goes out of scope: what was
+  // resolved under one value holds as long as it stays.
+  std::uint64_t bindings() const { return bindings_; }
+
  private:
   Namespace resolve(std::string_view prefix) const;
 
@@ -171,6 +175,7 @@ class NamespaceScope {
   mutable std::array<Resolved, kRecent> recent_{};
   mutable std::size_t recent_count_ = 0;
   mutable std::size_t next_recent_ = 0;
+  std::uint64_t bindings_ = 0;
 };
 
 }  // namespace dorvanel

@@ -168,6 +168,34 @@ Element element_of(const ExpandedName& name) {
   return Element::other;
 }
 
+// The elements of tag names already met. A part writes a few dozen names
+// thousands of times each and declares its namespaces once, at its root:
+// what a name resolved to holds while the declarations in scope stay.
+class ElementNames {
+ public:
+  Element of(std::string_view name, const NamespaceScope& scope) {
+    if (scope.bindings() != bindings_) {
+      slots_.fill({});
+      bindings_ = scope.bindings();
+    }
+    // One slot per hash: two names that meet in one are resolved in turn.
+    std::size_t hash = name.size();
+    for (const char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
+    Slot& slot = slots_[hash % kSlots];
+    if (slot.name.data() == nullptr || slot.name != name) slot = Slot{name, element_of(scope.element(name))};
+    return slot.element;
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    Element element = Element::other;
+  };
+  static constexpr std::size_t kSlots = 128;
+  std::array<Slot, kSlots> slots_{};
+  std::uint64_t bindings_ = 0;
+};
+
 // What holds for everything inside an element.
 struct Context {
   std::int64_t alternate = -1;  // the mc:AlternateContent whose half this is in
@@ -520,7 +548,7 @@ class PictureFinder {
     const std::string_view text = part_.substr(tag.begin, tag.end - tag.begin);
     const TextSpan span{tag.begin, tag.end - tag.begin};
     const std::uint32_t declarations = scope_.enter(text);
-    const Element element = element_of(scope_.element(tag.name));
+    const Element element = element_names_.of(tag.name, scope_);
     const std::size_t depth = frames_.size();
     const Context outside = frames_.empty() ? Context{} : frames_.back().inside;
     Context inside = outside;
@@ -1063,6 +1091,7 @@ class PictureFinder {
 
   std::string_view part_;
   NamespaceScope scope_;
+  ElementNames element_names_;
   std::vector<Frame> frames_;
   std::vector<OpenDrawing> drawings_;
   std::vector<OpenMember> members_;
