@@ -20,16 +20,21 @@
 namespace dorvanel {
 namespace {
 
-std::size_t count_occurrences(std::string_view text, std::string_view needle) {
-  // One searcher for the whole text: find() stops at every "v" of markup
-  // full of them.
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  std::size_t count = 0;
-  for (auto at = std::search(text.begin(), text.end(), searcher); at != text.end();
-       at = std::search(at + static_cast<std::ptrdiff_t>(needle.size()), text.end(), searcher)) {
-    ++count;
+// The occurrences of "v:shape" and of "v:imagedata" in one pass over every
+// "v:": find() looks for its first byte with memchr, which outruns a
+// skipping search on markup whatever its letters.
+struct VmlNameCounts {
+  std::size_t shapes = 0;
+  std::size_t image_data = 0;
+};
+VmlNameCounts count_vml_names(std::string_view text) {
+  VmlNameCounts counts;
+  for (std::size_t at = text.find("v:"); at != std::string_view::npos; at = text.find("v:", at + 2)) {
+    const std::string_view rest = text.substr(at + 2);
+    if (rest.starts_with("shape")) ++counts.shapes;
+    if (rest.starts_with("imagedata")) ++counts.image_data;
   }
-  return count;
+  return counts;
 }
 
 // The extension of the last name component, from its last dot; a component
@@ -147,8 +152,9 @@ PictureDetection detect_pictures(const ZipReader& package, const std::filesystem
     const std::string& text = text_of(package, main_index, kept);
     // Counted in the text as a reader would decode it.
     const auto count = [&](std::string_view in) {
-      found.shapes = count_occurrences(in, "v:shape");
-      found.image_data = count_occurrences(in, "v:imagedata");
+      const VmlNameCounts counts = count_vml_names(in);
+      found.shapes = counts.shapes;
+      found.image_data = counts.image_data;
     };
     if (is_valid_utf8(text)) {
       kept.valid_utf8.insert(main_index);

@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <utility>
 
@@ -1148,12 +1147,8 @@ std::size_t count_drawingml_pictures(std::string_view part) {
     const char c = part[after];
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
   };
-  constexpr std::string_view kPic = "pic";
-  const std::boyer_moore_horspool_searcher searcher(kPic.begin(), kPic.end());
-  for (auto at = std::search(part.begin(), part.end(), searcher); at != part.end();
-       at = std::search(at + 1, part.end(), searcher)) {
-    if (names_pic(static_cast<std::size_t>(at - part.begin())))
-      return find_pictures(part).count(PictureKind::drawingml);
+  for (std::size_t at = part.find("pic"); at != std::string_view::npos; at = part.find("pic", at + 1)) {
+    if (names_pic(at)) return find_pictures(part).count(PictureKind::drawingml);
   }
   return 0;
 }
