@@ -187,6 +187,8 @@ TEST(PictureModel, ReadsNamespacesNotPrefixes) {
       {"a prefix bound to another namespace", testing::document_xml(rebound), 0, 0},
       {"VML's prefix bound elsewhere on an inner element",
        testing::document_xml("<w:r xmlns:v=\"" + elsewhere + "\">" + kShape + "</w:r>" + kShape), 0, 1},
+      {"VML's prefix bound elsewhere after a picture of the same names",
+       testing::document_xml(kShape + "<w:r xmlns:v=\"" + elsewhere + "\">" + kShape + "</w:r>"), 0, 1},
   };
   for (const auto& c : cases) {
     const PartPictures found = find_pictures(c.part);
