@@ -31,10 +31,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
-         });
+char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `lower` is written in lower case.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (to_lower_ascii(text[i]) != lower[i]) return false;
+  }
+  return true;
 }
 
 // EMU from a length, when a whole number of them fits an int64.
@@ -260,7 +265,8 @@ struct OpenShape {
 };
 
 // A w:pict: its shapes are pictures unless an embedded object or control
-// stands beside them, which may come after them.
+// stands beside them, which may come after them. Its pictures wait at the
+// end of the finder's pending list, from `first_pending` on.
 struct PendingPicture {
   Picture picture;
   std::size_t container = npos;
@@ -268,7 +274,7 @@ struct PendingPicture {
 struct OpenPict {
   std::size_t depth = 0;
   bool embeds = false;
-  std::vector<PendingPicture> pending;
+  std::size_t first_pending = 0;
 };
 
 // A VML shape that may hold a v:textbox.
@@ -300,13 +306,16 @@ struct VmlStyle {
 };
 
 std::optional<VmlUnit> vml_unit(std::string_view text) {
-  constexpr std::pair<std::string_view, VmlUnit> kUnits[] = {{"pt", VmlUnit::pt}, {"px", VmlUnit::px},
-                                                             {"in", VmlUnit::in}, {"cm", VmlUnit::cm},
-                                                             {"mm", VmlUnit::mm}, {"pc", VmlUnit::pc}};
-  for (const auto& [name, unit] : kUnits) {
-    if (equals_ignoring_case(text, name)) return unit;
+  if (text.size() != 2) return std::nullopt;
+  switch ((to_lower_ascii(text[0]) << 8) | to_lower_ascii(text[1])) {
+    case ('p' << 8) | 't': return VmlUnit::pt;
+    case ('p' << 8) | 'x': return VmlUnit::px;
+    case ('i' << 8) | 'n': return VmlUnit::in;
+    case ('c' << 8) | 'm': return VmlUnit::cm;
+    case ('m' << 8) | 'm': return VmlUnit::mm;
+    case ('p' << 8) | 'c': return VmlUnit::pc;
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 // An unsigned decimal number at the start of `text` ("12", "12.5", ".5",
@@ -557,7 +566,7 @@ class PictureFinder {
     const auto is_parent = [&](std::size_t at) { return at != npos && at + 1 == depth; };
 
     switch (element) {
-      case Element::pict: picts_.push_back(OpenPict{depth, false, {}}); break;
+      case Element::pict: picts_.push_back(OpenPict{depth, false, pending_.size()}); break;
       case Element::object: inside.object = true; break;
       case Element::control:
       case Element::ole_object:
@@ -980,15 +989,17 @@ class PictureFinder {
     picture.widths = std::move(style.lengths->first);
     picture.heights = std::move(style.lengths->second);
     if (!picts_.empty()) {
-      picts_.back().pending.push_back(PendingPicture{std::move(picture), shape.context.container});
+      pending_.push_back(PendingPicture{std::move(picture), shape.context.container});
       return false;
     }
     add(std::move(picture), shape.context.container);
     return true;
   }
 
-  bool finish(OpenPict& pict) {
-    for (auto& [picture, container] : pict.pending) {
+  bool finish(const OpenPict& pict) {
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(pict.first_pending);
+    const bool holds_picture = !pict.embeds && first != pending_.end();
+    for (auto& [picture, container] : std::ranges::subrange(first, pending_.end())) {
       if (pict.embeds) {
         keep(KeptReason::embedded_object, picture.kind, picture.element, picture.placement, picture.names, picture.size,
              container);
@@ -996,7 +1007,8 @@ class PictureFinder {
         add(std::move(picture), container);
       }
     }
-    return !pict.embeds && !pict.pending.empty();
+    pending_.erase(first, pending_.end());
+    return holds_picture;
   }
 
   bool finish(const OpenDrawing& drawing) {
@@ -1096,6 +1108,7 @@ class PictureFinder {
   std::vector<OpenMember> members_;
   std::vector<OpenShape> shapes_;
   std::vector<OpenPict> picts_;
+  std::vector<PendingPicture> pending_;  // of the open w:pict elements, innermost last
   std::vector<OpenAlternate> alternates_;
   std::size_t alternates_seen_ = 0;
   std::vector<OpenBox> boxes_;
