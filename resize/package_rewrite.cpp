@@ -197,7 +197,7 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
 // sections the others take their text width from.
 void plan_every_picture(const ZipReader& source, const fs::path& document, PartTexts& texts,
                         const PartFindings& findings, const ResizeTarget& target, const ResizeOptions& options,
-                        const std::function<void()>& stop_if_abandoned, PlannedPackage& planned) {
+                        PlanDetail detail, const std::function<void()>& stop_if_abandoned, PlannedPackage& planned) {
   const DocumentParts names = document_parts(source);
   struct Part {
     std::uint64_t index;
@@ -215,13 +215,15 @@ void plan_every_picture(const ZipReader& source, const fs::path& document, PartT
   for (const Part& part : parts) {
     std::string text = read_part(source, part.index, document, texts);
     stop_if_abandoned();
-    const PartRelationships relationships(source, part.name);
+    // Where each picture's image comes from is only listed.
+    std::optional<PartRelationships> relationships;
+    if (detail == PlanDetail::every_picture) relationships.emplace(source, part.name);
     PartContext context{part.name, part.where, section_text_widths,
-                        [&](std::string_view id) { return relationships.target(id); }};
+                        [&](std::string_view id) { return relationships ? relationships->target(id) : std::string(); }};
     const auto found = findings.find(part.index);
     const PartPictures* found_before = found != findings.end() ? &found->second : nullptr;
-    PicturePlan pictures = in_context(document, part.name,
-                                      [&] { return plan_pictures(text, context, target, keep_aspect, found_before); });
+    PicturePlan pictures = in_context(
+        document, part.name, [&] { return plan_pictures(text, context, target, keep_aspect, found_before, detail); });
     if (!part.where) section_text_widths = std::move(pictures.section_text_widths);
     plan.vml_changed += pictures.vml;
     plan.drawingml_changed += pictures.drawingml;
@@ -328,7 +330,7 @@ PlannedPackage plan_package(const ZipReader& source, const fs::path& document, P
   PlannedPackage planned;
   planned.plan.document = document;
   if (options.all_pictures) {
-    plan_every_picture(source, document, texts, findings, target, options, stop_if_abandoned, planned);
+    plan_every_picture(source, document, texts, findings, target, options, detail, stop_if_abandoned, planned);
   } else {
     plan_styles(source, document, texts, target, options, detail, planned);
   }

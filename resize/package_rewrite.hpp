@@ -183,10 +183,6 @@ struct PlannedPackage {
   PartTexts texts;
 };
 
-// What a plan lists beside its edits and counts. A resize reads no more
-// than its edits and counts; a preview shows each picture.
-enum class PlanDetail { counts, every_picture };
-
 // Reads the parts (taking those in `texts`, read before, instead of
 // inflating them again, and the pictures in `findings` instead of
 // searching them again) and decides, without writing anything: in the VML
@@ -194,8 +190,7 @@ enum class PlanDetail { counts, every_picture };
 // every picture of the main part, headers, footers, notes and comments by
 // the target's rules (plan_pictures; comments keep theirs). Fails as a
 // rewrite would (a part that is no valid UTF-8, say). Throws Cancelled when
-// `abandon` is requested. With PlanDetail::counts the VML mode lists no
-// pictures.
+// `abandon` is requested. With PlanDetail::counts it lists no pictures.
 PlannedPackage plan_package(const ZipReader& source, const std::filesystem::path& document, PartTexts texts,
                             const ResizeTarget& target, const ResizeOptions& options, std::stop_token abandon = {},
                             PlanDetail detail = PlanDetail::every_picture, const PartFindings& findings = {});

@@ -352,7 +352,8 @@ Decision decide(const Picture& picture, const PartContext& context, const std::v
 }  // namespace
 
 PicturePlan plan_pictures(std::string_view part, const PartContext& context, const ResizeTarget& target,
-                          bool keep_aspect, const PartPictures* found_before) {
+                          bool keep_aspect, const PartPictures* found_before, PlanDetail detail) {
+  const bool listed = detail == PlanDetail::every_picture;
   const SizingRules& rules = target.rules;
   std::optional<PartPictures> searched;
   if (found_before == nullptr) searched = find_pictures(part);
@@ -383,11 +384,13 @@ PicturePlan plan_pictures(std::string_view part, const PartContext& context, con
   const auto settle = [&](std::size_t i, const Decision& decision) {
     const Picture& picture = found.pictures[i];
     PlannedPicture& entry = planned[i];
-    entry.part = context.name;
-    entry.where = where_of(context, picture.placement);
-    entry.kind = picture.kind;
-    entry.name = name_of(part, picture.names);
-    entry.media = media_of(part, picture.names, context);
+    if (listed) {
+      entry.part = context.name;
+      entry.where = where_of(context, picture.placement);
+      entry.kind = picture.kind;
+      entry.name = name_of(part, picture.names);
+      entry.media = media_of(part, picture.names, context);
+    }
     entry.before = picture.size;
     entry.after = picture.size;
     ends[i] = Box{static_cast<double>(picture.size.cx), static_cast<double>(picture.size.cy)};
@@ -424,6 +427,9 @@ PicturePlan plan_pictures(std::string_view part, const PartContext& context, con
     follows.goal = turned ? Goal{box.cy, box.cx} : Goal{box.cx, box.cy};
     settle(i, follows);
   }
+  plan.edits = rewriter.edits();
+  plan.section_text_widths = found.section_text_widths;
+  if (!listed) return plan;
 
   for (const KeptObject& object : found.kept) {
     PlannedPicture entry;
@@ -448,13 +454,11 @@ PicturePlan plan_pictures(std::string_view part, const PartContext& context, con
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return begin_of(a) < begin_of(b); });
   plan.pictures.reserve(planned.size());
   for (const std::size_t i : order) plan.pictures.push_back(std::move(planned[i]));
-  plan.edits = rewriter.edits();
-  plan.section_text_widths = found.section_text_widths;
   return plan;
 }
 
 PictureRewrite rewrite_pictures(std::string_view part, const ResizeTarget& target, const ResizeOptions& options) {
-  const PicturePlan plan = plan_pictures(part, PartContext{}, target, options.keep_aspect);
+  const PicturePlan plan = plan_pictures(part, PartContext{}, target, options.keep_aspect, nullptr, PlanDetail::counts);
   return PictureRewrite{apply_edits(part, plan.edits), plan.vml, plan.drawingml};
 }
 

@@ -47,9 +47,11 @@ struct PicturePlan {
 // nothing. The pictures of an mc:Fallback take the sizes of those of its
 // mc:Choice. Heights keep each picture's proportions unless a fixed height
 // applies (not with `keep_aspect`). `found`: what find_pictures found in
-// `part` already, where it was searched before.
+// `part` already, where it was searched before. With PlanDetail::counts
+// the plan lists no pictures: only its edits and counts.
 PicturePlan plan_pictures(std::string_view part, const PartContext& context, const ResizeTarget& target,
-                          bool keep_aspect, const PartPictures* found = nullptr);
+                          bool keep_aspect, const PartPictures* found = nullptr,
+                          PlanDetail detail = PlanDetail::every_picture);
 
 struct PictureRewrite {
   std::string text;

@@ -54,6 +54,10 @@ struct PlannedPicture {
   bool operator==(const PlannedPicture&) const = default;
 };
 
+// What a plan lists beside its edits and counts. A resize reads no more
+// than its edits and counts; a preview shows each picture.
+enum class PlanDetail { counts, every_picture };
+
 // One change to a part's text: the bytes at `span` become `text`.
 struct TextEdit {
   TextSpan span;

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/zip_archive.hpp"
 #include "inspect/pictures.hpp"
 #include "resize/batch_run.hpp"
+#include "resize/package_rewrite.hpp"
 #include "support/fixtures.hpp"
 #include "support/json_reader.hpp"
 #include "support/recording_events.hpp"
@@ -236,6 +238,30 @@ TEST(SizingRules, AResizeWritesExactlyThePlan) {
     }
     ASSERT_EQ(now.size(), plan.pictures.size());
     for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(now[i], plan.pictures[i].after) << i;
+  }
+}
+
+// A resize plans for its edits and counts alone, and comes to the same
+// ones as the plan a preview lists picture by picture.
+TEST(SizingRules, AResizePlansTheEditsAndCountsAPreviewLists) {
+  for (const RuleCase& c : rule_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path document = dir / "a.docx";
+    testing::write_docx_with_parts(document, main_part(c.body), c.parts);
+    const ZipReader package(document);
+    const ResizeOptions options{false, true, true};
+    const auto plan_with = [&](PlanDetail detail) {
+      return plan_package(package, document, {}, c.target, options, {}, detail).plan;
+    };
+    const DocumentPlan listed = plan_with(PlanDetail::every_picture);
+    const DocumentPlan counted = plan_with(PlanDetail::counts);
+    EXPECT_EQ(counted.parts, listed.parts);
+    EXPECT_EQ(counted.outcome, listed.outcome);
+    EXPECT_EQ(counted.vml_changed, listed.vml_changed);
+    EXPECT_EQ(counted.drawingml_changed, listed.drawingml_changed);
+    EXPECT_FALSE(listed.pictures.empty());
+    EXPECT_TRUE(counted.pictures.empty());
   }
 }
 
