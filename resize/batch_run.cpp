@@ -272,8 +272,9 @@ bool open_again_if_stale(Trip& trip, FolderWalk& walk, const fs::path& document,
 
 // Every thread of a run besides the calling one: the helpers, which take
 // the documents in list order, each as far as it may go before its turn
-// (`prepare`), and the writer, which writes a document's new package while
-// the calling thread makes its backup (`beside`). The helpers open and
+// (`prepare`), and the writers, which write a document's new package while
+// the calling thread makes its backup, and flush what was written ahead
+// (`beside`). The helpers open and
 // lock the documents in list order (`open`), one at a time, so that of two
 // names of one file the earlier always gets the lock; each then prepares
 // its own document. Besides the document being finished, at most
@@ -290,13 +291,16 @@ class Scheduler {
   using Open = std::function<Trip(std::size_t i)>;
   // Takes document `i` as far as it may before its turn; gives up what is
   // left once `awaited` is true: the calling thread waits for it then.
-  // What it may leave to wait on the disk goes to `beside`, the writer.
+  // What it may leave to wait on the disk goes to `beside`, the writers.
   using Prepare = std::function<void(Trip& trip, std::size_t i, const std::stop_token&,
                                      const std::atomic<bool>& awaited, const WorkBeside& beside)>;
 
   // One helper per document whose content may be in memory, at most two:
   // a third would only wait for room.
   static constexpr std::size_t kMostHelpers = 2;
+  // Two writers: the flushes of one document wait on the disk while the
+  // next one's are made, and the file system commits them together.
+  static constexpr std::size_t kWriters = 2;
 
   Scheduler(std::size_t count, Open open, Prepare prepare, BatchSchedule schedule)
       : count_(count), open_(std::move(open)), prepare_(std::move(prepare)), schedule_(std::move(schedule)) {
@@ -315,7 +319,7 @@ class Scheduler {
       closing_ = true;
     }
     writer_changed_.notify_all();
-    if (writer_.joinable()) writer_.join();
+    for (std::jthread& writer : writers_) writer.join();
     slots_.clear();
   }
   Scheduler(const Scheduler&) = delete;
@@ -343,13 +347,14 @@ class Scheduler {
     return trip;
   }
 
-  // Runs `work` on the writer thread, started at the first call.
+  // Runs `work` on a writer thread, in the order given; the writers start
+  // at the first call.
   std::future<void> beside(std::function<void()> work) {
     std::packaged_task<void()> task(std::move(work));
     std::future<void> done = task.get_future();
     {
       const std::lock_guard lock(writer_mutex_);
-      if (!writer_.joinable()) writer_ = std::jthread([this] { write(); });
+      while (writers_.size() < kWriters) writers_.emplace_back([this] { write(); });
       jobs_.push_back(std::move(task));
     }
     writer_changed_.notify_all();
@@ -479,7 +484,7 @@ class Scheduler {
   bool closing_ = false;
   const WorkBeside lent_writer_ = [this](std::function<void()> work) { return beside(std::move(work)); };
   std::vector<std::thread> helpers_;
-  std::jthread writer_;
+  std::vector<std::jthread> writers_;
 };
 
 // Runs every document in list order, with the stops and the closing steps
@@ -653,7 +658,7 @@ class ResizeStages {
         compress_parts(*planned->package, planned->rewrite);
         return true;
       }
-      // Written ahead, and flushed on the writer while the turns go on.
+      // Written ahead, and flushed on a writer while the turns go on.
       auto written = write_package_ahead(planned->locked.file(), *planned->package, std::move(planned->rewrite),
                                          planned->options, stop, beside);
       if (auto* rewrite = std::get_if<WrittenRewrite>(&written)) {
