@@ -159,15 +159,15 @@ class Rewriter {
       if (text.empty()) text = format_fixed((wanted + second) / 2, kMostDecimals);
       // A part with many different lengths must not grow this without bound.
       if (texts_.size() >= kMostTextsKept) texts_.clear();
-      found = texts_.emplace(key, std::move(text)).first;
+      const double written = read(text);
+      found = texts_.emplace(key, LengthText{std::move(text), written}).first;
     }
-    std::string text = found->second;
-    const double written = read(text);
-    if (part_.substr(length.number.begin, length.number.size) != text) {
+    const LengthText& length_text = found->second;
+    if (part_.substr(length.number.begin, length.number.size) != length_text.text) {
       changed_ = true;
-      edits_.push_back(TextEdit{length.number, std::move(text)});
+      edits_.push_back(TextEdit{length.number, length_text.text});
     }
-    return written * per;
+    return length_text.written * per;
   }
 
   static double read(std::string_view text) {
@@ -200,7 +200,12 @@ class Rewriter {
   std::string_view part_;
   std::vector<TextEdit> edits_;
   bool changed_ = false;
-  std::unordered_map<LengthKey, std::string, LengthKeyHash> texts_;  // of VML lengths, by wanted and second
+  // A VML length as written, and the number it reads as.
+  struct LengthText {
+    std::string text;
+    double written = 0;
+  };
+  std::unordered_map<LengthKey, LengthText, LengthKeyHash> texts_;  // by wanted and second
 };
 
 // Entities in a name as the document writes it.
