@@ -222,6 +222,40 @@ TEST(ZipWriter, PreparedEntriesAreWrittenAsTheyAre) {
   EXPECT_EQ(reader.read("empty"), "");
 }
 
+// Whatever a part holds, its compressed content inflates back to it: text
+// that does not shrink (the fast compressor gives up on it), one byte, a
+// run of one byte, and markup of several megabytes.
+TEST(ZipWriter, DeflatedContentInflatesBackWhateverItHolds) {
+  std::string noise(300000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string markup;
+  for (int i = 0; markup.size() < (6u << 20); ++i) {
+    markup += "<v:shape style=\"width:" + std::to_string(i % 997) + "pt;height:72pt\"><v:imagedata r:id=\"rId" +
+              std::to_string(i) + "\"/></v:shape>";
+  }
+  const std::string contents[] = {noise, "x", std::string(1 << 20, 'a'), markup};
+  TempDir dir;
+  {
+    ZipWriter writer(dir / "p.zip");
+    for (std::size_t i = 0; i < std::size(contents); ++i) writer.add(std::to_string(i), deflate_content(contents[i]));
+    writer.close();
+  }
+  const auto entries = testing::read_stored_entries(dir / "p.zip");
+  ASSERT_EQ(entries.size(), std::size(contents));
+  for (std::size_t i = 0; i < std::size(contents); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].method, 8);
+    EXPECT_TRUE(entries[i].content == contents[i]);
+    EXPECT_EQ(entries[i].crc,
+              crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()), static_cast<uInt>(contents[i].size())));
+  }
+  EXPECT_LT(entries[3].compressed.size(), markup.size() / 4);
+}
+
 // An entry whose bytes do not match its checksum is refused, whether stored
 // or deflated, with libzip's own description.
 TEST(ZipReader, RefusesAnEntryThatDoesNotMatchItsChecksum) {
