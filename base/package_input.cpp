@@ -10,11 +10,14 @@
 namespace dorvanel {
 namespace {
 
-// Data moves through one window of this size in each direction: libzip
-// reads and writes a few KiB at a time and seeks between entries (and back
-// to each local header once its entry is written), which inside a window
-// costs no system call.
+// Data moves through a window of up to this size: libzip reads a few KiB
+// at a time and seeks between entries, which inside a window costs no
+// system call.
 constexpr std::size_t kWindow = std::size_t{1} << 20;
+// What a window reads where libzip jumps to: it jumps between the central
+// records, a local header and an entry's data, and a whole window read at
+// each jump read a small package two or three times over.
+constexpr std::size_t kFirstFill = std::size_t{64} << 10;
 
 // A package read through a window at an offset of its own; the file stays
 // the reader's.
@@ -71,8 +74,12 @@ class PackageInput {
       const std::size_t wanted = static_cast<std::size_t>(length - done);
       const bool direct = wanted >= kWindow;
       if (!direct && !window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+      // Twice as much each time the reading goes on where the window ended.
+      const bool goes_on = window_filled_ > 0 && position_ == window_start_ + window_filled_;
+      fill_ = goes_on ? std::min(fill_ * 2, kWindow) : kFirstFill;
+      const std::size_t size = std::max(fill_, wanted);
       const std::int64_t got =
-          direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_.get(), kWindow);
+          direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_.get(), size);
       if (got < 0) {
         zip_error_set(&error_, ZIP_ER_READ, errno);
         return -1;
@@ -95,6 +102,7 @@ class PackageInput {
   std::unique_ptr<char[]> window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_filled_ = 0;
+  std::size_t fill_ = kFirstFill;  // what the window read last
   zip_error_t error_;
 };
 
