@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/file_io.hpp"
+#include "base/kept_for_reuse.hpp"
 
 namespace dorvanel {
 namespace {
@@ -18,6 +20,17 @@ constexpr std::size_t kWindow = std::size_t{1} << 20;
 // records, a local header and an entry's data, and a whole window read at
 // each jump read a small package two or three times over.
 constexpr std::size_t kFirstFill = std::size_t{64} << 10;
+
+// Windows are kept for the next package: one new for each touched fresh
+// memory, whose first use costs more than the copies through it.
+struct Window {
+  char bytes[kWindow];
+};
+void free_window(Window* window) { delete window; }
+KeptForReuse<Window, free_window>::Borrowed borrow_window() {
+  static KeptForReuse<Window, free_window> kept;
+  return kept.borrow([]() -> Window* { return new (std::nothrow) Window; });
+}
 
 // A package read through a window at an offset of its own; the file stays
 // the reader's.
@@ -65,7 +78,7 @@ class PackageInput {
       if (position_ >= window_start_ && position_ < window_start_ + window_filled_) {
         const std::size_t offset = static_cast<std::size_t>(position_ - window_start_);
         const std::size_t n = std::min<std::size_t>(window_filled_ - offset, static_cast<std::size_t>(length - done));
-        std::memcpy(data + done, window_.get() + offset, n);
+        std::memcpy(data + done, window_->bytes + offset, n);
         done += n;
         position_ += n;
         continue;
@@ -73,13 +86,17 @@ class PackageInput {
       // A large read goes straight to its destination.
       const std::size_t wanted = static_cast<std::size_t>(length - done);
       const bool direct = wanted >= kWindow;
-      if (!direct && !window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+      if (!direct && !window_) window_ = borrow_window();
+      if (!direct && !window_) {
+        zip_error_set(&error_, ZIP_ER_MEMORY, 0);
+        return -1;
+      }
       // Twice as much each time the reading goes on where the window ended.
       const bool goes_on = window_filled_ > 0 && position_ == window_start_ + window_filled_;
       fill_ = goes_on ? std::min(fill_ * 2, kWindow) : kFirstFill;
       const std::size_t size = std::max(fill_, wanted);
       const std::int64_t got =
-          direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_.get(), size);
+          direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_->bytes, size);
       if (got < 0) {
         zip_error_set(&error_, ZIP_ER_READ, errno);
         return -1;
@@ -99,7 +116,7 @@ class PackageInput {
   std::FILE* file_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
-  std::unique_ptr<char[]> window_;
+  KeptForReuse<Window, free_window>::Borrowed window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_filled_ = 0;
   std::size_t fill_ = kFirstFill;  // what the window read last

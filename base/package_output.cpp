@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "base/kept_for_reuse.hpp"
 
 namespace dorvanel {
 namespace {
@@ -15,6 +17,17 @@ namespace {
 // time and seeks back to each local header once its entry is written,
 // which inside the window costs no system call.
 constexpr std::size_t kWindow = std::size_t{1} << 20;
+
+// Windows are kept for the next package: one new for each touched fresh
+// memory, whose first use costs more than the copies through it.
+struct Window {
+  char bytes[kWindow];
+};
+void free_window(Window* window) { delete window; }
+KeptForReuse<Window, free_window>::Borrowed borrow_window() {
+  static KeptForReuse<Window, free_window> kept;
+  return kept.borrow([]() -> Window* { return new (std::nothrow) Window; });
+}
 
 class PackageOutput {
  public:
@@ -96,9 +109,13 @@ class PackageOutput {
         window_start_ = position_;
         return true;
       }
-      if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+      if (!window_) window_ = borrow_window();
+      if (!window_) {
+        errno = ENOMEM;
+        return false;
+      }
       const std::size_t n = std::min(kWindow - offset, length);
-      std::memcpy(window_.get() + offset, data, n);
+      std::memcpy(window_->bytes + offset, data, n);
       window_filled_ = std::max(window_filled_, offset + n);
       position_ += n;
       data += n;
@@ -109,7 +126,7 @@ class PackageOutput {
 
   bool flush_window() {
     if (window_filled_ == 0) return true;
-    if (!write_all_at(file_.get(), window_start_, window_.get(), window_filled_)) return false;
+    if (!write_all_at(file_.get(), window_start_, window_->bytes, window_filled_)) return false;
     end_ = std::max(end_, window_start_ + window_filled_);
     window_filled_ = 0;
     return true;
@@ -146,7 +163,7 @@ class PackageOutput {
   bool flush_;
   OpenFile file_;
   bool created_ = false;
-  std::unique_ptr<char[]> window_;
+  KeptForReuse<Window, free_window>::Borrowed window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_filled_ = 0;
   std::uint64_t position_ = 0;
