@@ -191,7 +191,8 @@ Namespace namespace_named(std::string_view uri) {
 }
 
 std::uint32_t NamespaceScope::enter(std::string_view tag) {
-  if (tag.find("xmlns") == std::string_view::npos) return 0;
+  // The shortest declaration, `<a xmlns="">`, has twelve bytes.
+  if (tag.size() < 12 || tag.find("xmlns") == std::string_view::npos) return 0;
   std::uint32_t made = 0;
   AttributeReader reader(tag);
   Attribute attribute;
@@ -225,7 +226,7 @@ void NamespaceScope::leave(std::uint32_t declarations) {
 
 Namespace NamespaceScope::resolve(std::string_view prefix) const {
   for (std::size_t i = 0; i < recent_count_; ++i) {
-    if (recent_[i].prefix == prefix) return recent_[i].space;
+    if (same_text(recent_[i].prefix, prefix)) return recent_[i].space;
   }
   Namespace space = prefix.empty() ? Namespace::none : Namespace::other;
   const auto found = bound_.find(prefix);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,26 @@ struct Tag {
   std::size_t end = 0;    // just after the ">" (the end of the text for an unclosed tag)
 };
 
+// Whether two short texts (names, prefixes) are the same: compared in
+// place, without the call memcmp costs for a few bytes.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a.data(), 8);
+    std::memcpy(&b_head, b.data(), 8);
+    std::memcpy(&a_tail, a.data() + n - 8, 8);
+    std::memcpy(&b_tail, b.data() + n - 8, 8);
+    return a_head == b_head && a_tail == b_tail;
+  }
+  if (n > 16) return a == b;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The first ">", '"' or "'" at or after `from`, or npos. Markup spends
 // most of its bytes inside tags (attribute names and values), so they are
 // looked at eight at a time.
@@ -38,22 +59,19 @@ void scan_tags(std::string_view text, OnTag&& on_tag) {
     return found == std::string_view::npos ? text.size() : found + end.size();
   };
   std::size_t pos = 0;
-  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+  // Markup is mostly tags after tags: the next "<" is often the next byte.
+  while ((pos = pos < text.size() && text[pos] == '<' ? pos : text.find('<', pos)) != std::string_view::npos) {
     const std::string_view rest = text.substr(pos);
-    if (rest.starts_with("<!--")) {
-      pos = until(pos + 4, "-->");
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      pos = until(pos + 9, "]]>");
-      continue;
-    }
-    if (rest.starts_with("<?")) {
-      pos = until(pos + 2, "?>");
-      continue;
-    }
-    if (rest.starts_with("<!")) {
-      pos = until(pos + 2, ">");
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
+      if (rest.starts_with("<!--")) {
+        pos = until(pos + 4, "-->");
+      } else if (rest.starts_with("<![CDATA[")) {
+        pos = until(pos + 9, "]]>");
+      } else if (rest.starts_with("<?")) {
+        pos = until(pos + 2, "?>");
+      } else {
+        pos = until(pos + 2, ">");
+      }
       continue;
     }
     Tag tag;

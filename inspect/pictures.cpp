@@ -186,7 +186,7 @@ class ElementNames {
     std::size_t hash = name.size();
     for (const char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
     Slot& slot = slots_[hash % kSlots];
-    if (slot.name.data() == nullptr || slot.name != name) slot = Slot{name, element_of(scope.element(name))};
+    if (slot.name.data() == nullptr || !same_text(slot.name, name)) slot = Slot{name, element_of(scope.element(name))};
     return slot.element;
   }
 
@@ -868,7 +868,7 @@ class PictureFinder {
 
   void close(std::string_view name) {
     std::size_t up = 0;
-    while (up < frames_.size() && up < kMatchDepth && frames_[frames_.size() - 1 - up].name != name) ++up;
+    while (up < frames_.size() && up < kMatchDepth && !same_text(frames_[frames_.size() - 1 - up].name, name)) ++up;
     if (up == frames_.size() || up == kMatchDepth) return;
     for (std::size_t i = 0; i <= up; ++i) close_innermost();
   }
