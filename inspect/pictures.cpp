@@ -265,12 +265,9 @@ struct OpenShape {
 };
 
 // A w:pict: its shapes are pictures unless an embedded object or control
-// stands beside them, which may come after them. Its pictures wait at the
-// end of the finder's pending list, from `first_pending` on.
-struct PendingPicture {
-  Picture picture;
-  std::size_t container = npos;
-};
+// stands beside them, which may come after them. Its pictures are found
+// already, and listed at the end of the finder's pending list, from
+// `first_pending` on, until it ends.
 struct OpenPict {
   std::size_t depth = 0;
   bool embeds = false;
@@ -988,23 +985,25 @@ class PictureFinder {
     picture.alternative = alternative_of(shape.context);
     picture.widths = std::move(style.lengths->first);
     picture.heights = std::move(style.lengths->second);
-    if (!picts_.empty()) {
-      pending_.push_back(PendingPicture{std::move(picture), shape.context.container});
-      return false;
-    }
+    const bool waits = !picts_.empty();
+    if (waits) pending_.push_back(found_.pictures.size());
     add(std::move(picture), shape.context.container);
-    return true;
+    return !waits;
   }
 
   bool finish(const OpenPict& pict) {
     const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(pict.first_pending);
     const bool holds_picture = !pict.embeds && first != pending_.end();
-    for (auto& [picture, container] : std::ranges::subrange(first, pending_.end())) {
-      if (pict.embeds) {
+    if (pict.embeds) {
+      // Its pictures are the embedded object's preview after all. The
+      // last go first: the indexes of the others stay as they are.
+      for (auto at = pending_.end(); at != first;) {
+        const std::size_t index = *--at;
+        const Picture& picture = found_.pictures[index];
         keep(KeptReason::embedded_object, picture.kind, picture.element, picture.placement, picture.names, picture.size,
-             container);
-      } else {
-        add(std::move(picture), container);
+             picture_containers_[index]);
+        found_.pictures.erase(found_.pictures.begin() + static_cast<std::ptrdiff_t>(index));
+        picture_containers_.erase(picture_containers_.begin() + static_cast<std::ptrdiff_t>(index));
       }
     }
     pending_.erase(first, pending_.end());
@@ -1108,7 +1107,9 @@ class PictureFinder {
   std::vector<OpenMember> members_;
   std::vector<OpenShape> shapes_;
   std::vector<OpenPict> picts_;
-  std::vector<PendingPicture> pending_;  // of the open w:pict elements, innermost last
+  // Where in found_.pictures the pictures of the open w:pict elements are,
+  // innermost last.
+  std::vector<std::size_t> pending_;
   std::vector<OpenAlternate> alternates_;
   std::size_t alternates_seen_ = 0;
   std::vector<OpenBox> boxes_;
