@@ -130,11 +130,10 @@ constexpr std::array<std::pair<std::string_view, Namespace>, 12> kConventionalPr
 }  // namespace
 
 AttributeReader::AttributeReader(std::string_view tag) : tag_(tag), pos_(std::string_view::npos) {
-  // The name ends at the first space, "/" or ">" (a plain loop: find_first_of
-  // searches the set once per character).
+  // The name ends at the first space, "/" or ">" (looked up in a table:
+  // find_first_of searches the set once per character).
   for (std::size_t pos = 0; pos < tag.size(); ++pos) {
-    const char c = tag[pos];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') {
+    if (ends_name(tag[pos])) {
       pos_ = pos;
       break;
     }

@@ -43,6 +43,16 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether a byte ends a tag's name: a space, "/" or ">".
+inline bool ends_name(char c) {
+  static constexpr auto kEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const char end : {' ', '\t', '\r', '\n', '/', '>'}) ends[static_cast<unsigned char>(end)] = true;
+    return ends;
+  }();
+  return kEnds[static_cast<unsigned char>(c)];
+}
+
 // The first ">", '"' or "'" at or after `from`, or npos. Markup spends
 // most of its bytes inside tags (attribute names and values), so they are
 // looked at eight at a time.
@@ -94,11 +104,7 @@ void scan_tags(std::string_view text, OnTag&& on_tag) {
     if (closed && tag.kind == TagKind::start && text[tag.end - 2] == '/') tag.kind = TagKind::empty;
     const std::size_t name_begin = pos + (tag.kind == TagKind::end ? 2 : 1);
     std::size_t name_end = name_begin;
-    while (name_end < tag.end) {
-      const char c = text[name_end];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') break;
-      ++name_end;
-    }
+    while (name_end < tag.end && !ends_name(text[name_end])) ++name_end;
     tag.name = text.substr(name_begin, name_end - name_begin);
     on_tag(static_cast<const Tag&>(tag));
     pos = tag.end;
