@@ -40,6 +40,12 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Whether a byte ends an attribute's name: a space, "=", "/" or ">".
+bool ends_attribute_name(char c) {
+  static constexpr auto kEnds = byte_table(" \t\r\n=/>");
+  return kEnds[static_cast<unsigned char>(c)];
+}
+
 // The predefined entities and character references of a declaration's
 // value. Namespace names are ASCII: a reference beyond it only has to stay
 // unequal to every known name.
@@ -146,7 +152,7 @@ bool AttributeReader::next(Attribute& attribute) {
   while (pos < tag.size()) {
     while (pos < tag.size() && is_space(tag[pos])) ++pos;
     const std::size_t name_begin = pos;
-    while (pos < tag.size() && !is_space(tag[pos]) && tag[pos] != '=' && tag[pos] != '/' && tag[pos] != '>') ++pos;
+    while (pos < tag.size() && !ends_attribute_name(tag[pos])) ++pos;
     const std::string_view found = tag.substr(name_begin, pos - name_begin);
     while (pos < tag.size() && is_space(tag[pos])) ++pos;
     if (pos >= tag.size() || tag[pos] != '=') {

@@ -43,13 +43,16 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A table of the bytes given: whether a byte is one of them takes one load.
+constexpr std::array<bool, 256> byte_table(std::string_view bytes) {
+  std::array<bool, 256> table{};
+  for (const char c : bytes) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+
 // Whether a byte ends a tag's name: a space, "/" or ">".
 inline bool ends_name(char c) {
-  static constexpr auto kEnds = [] {
-    std::array<bool, 256> ends{};
-    for (const char end : {' ', '\t', '\r', '\n', '/', '>'}) ends[static_cast<unsigned char>(end)] = true;
-    return ends;
-  }();
+  static constexpr auto kEnds = byte_table(" \t\r\n/>");
   return kEnds[static_cast<unsigned char>(c)];
 }
 
