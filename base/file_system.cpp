@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -22,6 +23,11 @@ BeforeRenameHook& before_rename_hook() {
   return hook;
 }
 
+FolderFlushHook& folder_flush_hook() {
+  static FolderFlushHook hook;
+  return hook;
+}
+
 }  // namespace
 
 namespace platform {
@@ -33,18 +39,44 @@ void before_rename(const std::filesystem::path& temporary) {
 }  // namespace platform
 
 void set_before_rename_hook(BeforeRenameHook hook) { before_rename_hook() = std::move(hook); }
+void set_folder_flush_hook(FolderFlushHook hook) { folder_flush_hook() = std::move(hook); }
 
 void set_backups_by_copy(bool by_copy) { copies_forced().store(by_copy); }
 bool backups_by_copy() { return copies_forced().load(); }
 
 void FileCloser::operator()(std::FILE* file) const noexcept { std::fclose(file); }
 
+namespace {
+
+// Entries of a folder that a flush must commit (replacements, backups
+// linked ahead), counted. A flush commits those counted when it starts,
+// and counts them committed only once it succeeded: a check never skips its
+// flush while the flush that would cover it is still on its way to the
+// disk, on another thread, or failed.
+class FolderChanges {
+ public:
+  void made() { made_.fetch_add(1); }
+  bool uncommitted() const { return committed_.load() < made_.load(); }
+  std::uint64_t so_far() const { return made_.load(); }
+  void committed(std::uint64_t so_far) {
+    std::uint64_t now = committed_.load();
+    while (now < so_far && !committed_.compare_exchange_weak(now, so_far)) {
+    }
+  }
+
+ private:
+  std::atomic<std::uint64_t> made_{0};
+  std::atomic<std::uint64_t> committed_{0};
+};
+
+}  // namespace
+
 struct Folder::Opened {
   Opened(std::filesystem::path path, std::intptr_t handle) : path(std::move(path)), handle(handle) {}
   // A replacement whose flush was put off is flushed at the latest here,
   // when nobody is left to be told of a failure.
   ~Opened() {
-    if (unflushed.load() || staged_unflushed.load()) platform::flush_folder(handle);
+    if (replacements.uncommitted() || staged_backups.uncommitted()) platform::flush_folder(handle);
     platform::close_folder(handle);
   }
   Opened(const Opened&) = delete;
@@ -54,8 +86,8 @@ struct Folder::Opened {
   std::intptr_t handle;
   std::atomic<bool> takes_links{true};
   std::atomic<bool> defers_flushes{false};
-  std::atomic<bool> unflushed{false};
-  std::atomic<bool> staged_unflushed{false};
+  FolderChanges replacements;    // whose flush was put off
+  FolderChanges staged_backups;  // linked ahead
 };
 
 Folder::Folder(const std::filesystem::path& path)
@@ -71,32 +103,37 @@ bool Folder::takes_links() const { return opened_->takes_links.load(std::memory_
 void Folder::refuses_links() const { opened_->takes_links.store(false, std::memory_order_relaxed); }
 
 void Folder::flush() const {
-  // Cleared first: a replacement made while the flush runs marks it again.
-  opened_->unflushed.store(false);
-  opened_->staged_unflushed.store(false);
+  // Counted first: what is made while the flush runs waits for the next.
+  const std::uint64_t replacements = opened_->replacements.so_far();
+  const std::uint64_t staged_backups = opened_->staged_backups.so_far();
+  if (folder_flush_hook()) folder_flush_hook()(path());
   if (!platform::flush_folder(opened_->handle)) fail(ErrorKind::flush_directory, path(), system_error(errno));
+  opened_->replacements.committed(replacements);
+  opened_->staged_backups.committed(staged_backups);
 }
 
 void Folder::defer_flushes_after_replacing() const { opened_->defers_flushes.store(true); }
 
 void Folder::flush_after_replacing() const {
   if (opened_->defers_flushes.load()) {
-    opened_->unflushed.store(true);
+    opened_->replacements.made();
   } else {
     flush();
   }
 }
 
-bool Folder::has_unflushed() const { return opened_->unflushed.load() || opened_->staged_unflushed.load(); }
+bool Folder::has_unflushed() const {
+  return opened_->replacements.uncommitted() || opened_->staged_backups.uncommitted();
+}
 
 void Folder::flush_if_unflushed() const {
   if (has_unflushed()) flush();
 }
 
-void Folder::staged_backup() const { opened_->staged_unflushed.store(true); }
+void Folder::staged_backup() const { opened_->staged_backups.made(); }
 
 void Folder::flush_staged_backups() const {
-  if (opened_->staged_unflushed.load()) flush();
+  if (opened_->staged_backups.uncommitted()) flush();
 }
 
 std::filesystem::path path_below(const std::filesystem::path& folder, const std::filesystem::path& document) {

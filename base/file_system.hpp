@@ -300,6 +300,11 @@ void restore_from(const DocumentFile& document, const std::filesystem::path& bac
 using BeforeRenameHook = std::function<void(const std::filesystem::path& temporary)>;
 void set_before_rename_hook(BeforeRenameHook hook);
 
+// Called in each folder flush, after it counted what it commits and before
+// the flush itself; tests use it to hold a flush on its way to the disk.
+using FolderFlushHook = std::function<void(const std::filesystem::path& folder)>;
+void set_folder_flush_hook(FolderFlushHook hook);
+
 // Makes every backup a copy, as on a file system without links: for tests
 // and benchmarks of that path. A process started with the environment
 // variable DORVANEL_BACKUP_BY_COPY set begins with it on.

@@ -7,12 +7,15 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "base/error.hpp"
 #include "support/engine_errors.hpp"
@@ -188,6 +191,46 @@ TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
   EXPECT_GE(std::fputs("someone else's", reusing.get()), 0);
   EXPECT_EQ(std::fflush(reusing.get()), 0);
   EXPECT_FALSE(FlushAhead(*document, WrittenFile{}, false)());
+}
+
+// A backup linked ahead is on disk once a folder flush that started after
+// it is: while the writer's flush is still on its way, the turn that needs
+// the backup on disk flushes the folder itself, and once one covered it no
+// turn flushes again.
+TEST(FolderTest, AFlushOnItsWayCoversNoBackupYet) {
+  TempDir dir;
+  const Folder folder(dir.path());
+  folder.staged_backup();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int flushes = 0;
+  bool released = false;
+  set_folder_flush_hook([&](const fs::path&) {
+    std::unique_lock lock(mutex);
+    if (++flushes == 1) {
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+  });
+  std::thread writer([&] { folder.flush(); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return flushes == 1; });
+  }
+  folder.flush_staged_backups();
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(flushes, 2);
+    released = true;
+  }
+  changed.notify_all();
+  writer.join();
+  set_folder_flush_hook({});
+  EXPECT_FALSE(folder.has_unflushed());
+  folder.staged_backup();
+  EXPECT_TRUE(folder.has_unflushed());
+  folder.flush_staged_backups();
+  EXPECT_FALSE(folder.has_unflushed());
 }
 
 #ifndef _WIN32  // links, FIFOs and permission bits
