@@ -3,34 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "base/file_io.hpp"
-#include "base/kept_for_reuse.hpp"
+#include "base/package_window.hpp"
 
 namespace dorvanel {
 namespace {
 
-// Data moves through a window of up to this size: libzip reads a few KiB
-// at a time and seeks between entries, which inside a window costs no
-// system call.
-constexpr std::size_t kWindow = std::size_t{1} << 20;
 // What a window reads where libzip jumps to: it jumps between the central
 // records, a local header and an entry's data, and a whole window read at
 // each jump read a small package two or three times over.
 constexpr std::size_t kFirstFill = std::size_t{64} << 10;
-
-// Windows are kept for the next package: one new for each touched fresh
-// memory, whose first use costs more than the copies through it.
-struct Window {
-  char bytes[kWindow];
-};
-void free_window(Window* window) { delete window; }
-KeptForReuse<Window, free_window>::Borrowed borrow_window() {
-  static KeptForReuse<Window, free_window> kept;
-  return kept.borrow([]() -> Window* { return new (std::nothrow) Window; });
-}
 
 // A package read through a window at an offset of its own; the file stays
 // the reader's.
@@ -85,15 +68,15 @@ class PackageInput {
       }
       // A large read goes straight to its destination.
       const std::size_t wanted = static_cast<std::size_t>(length - done);
-      const bool direct = wanted >= kWindow;
-      if (!direct && !window_) window_ = borrow_window();
+      const bool direct = wanted >= kPackageWindow;
+      if (!direct && !window_) window_ = borrow_package_window();
       if (!direct && !window_) {
         zip_error_set(&error_, ZIP_ER_MEMORY, 0);
         return -1;
       }
       // Twice as much each time the reading goes on where the window ended.
       const bool goes_on = window_filled_ > 0 && position_ == window_start_ + window_filled_;
-      fill_ = goes_on ? std::min(fill_ * 2, kWindow) : kFirstFill;
+      fill_ = goes_on ? std::min(fill_ * 2, kPackageWindow) : kFirstFill;
       const std::size_t size = std::max(fill_, wanted);
       const std::int64_t got =
           direct ? read_at(file_, position_, data + done, wanted) : read_at(file_, position_, window_->bytes, size);
@@ -116,7 +99,7 @@ class PackageInput {
   std::FILE* file_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
-  KeptForReuse<Window, free_window>::Borrowed window_;
+  BorrowedWindow window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_filled_ = 0;
   std::size_t fill_ = kFirstFill;  // what the window read last

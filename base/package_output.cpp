@@ -3,31 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
-#include "base/kept_for_reuse.hpp"
+#include "base/package_window.hpp"
 
 namespace dorvanel {
 namespace {
-
-// Data moves through a window of this size: libzip writes a few KiB at a
-// time and seeks back to each local header once its entry is written,
-// which inside the window costs no system call.
-constexpr std::size_t kWindow = std::size_t{1} << 20;
-
-// Windows are kept for the next package: one new for each touched fresh
-// memory, whose first use costs more than the copies through it.
-struct Window {
-  char bytes[kWindow];
-};
-void free_window(Window* window) { delete window; }
-KeptForReuse<Window, free_window>::Borrowed borrow_window() {
-  static KeptForReuse<Window, free_window> kept;
-  return kept.borrow([]() -> Window* { return new (std::nothrow) Window; });
-}
 
 class PackageOutput {
  public:
@@ -96,12 +79,12 @@ class PackageOutput {
         window_start_ = position_;
       }
       const std::size_t offset = static_cast<std::size_t>(position_ - window_start_);
-      if (offset == kWindow) {
+      if (offset == kPackageWindow) {
         if (!flush_window()) return false;
         window_start_ = position_;
         continue;
       }
-      if (offset == 0 && window_filled_ == 0 && length >= kWindow) {
+      if (offset == 0 && window_filled_ == 0 && length >= kPackageWindow) {
         // A large block goes straight to the file.
         if (!write_all_at(file_.get(), position_, data, length)) return false;
         position_ += length;
@@ -109,12 +92,12 @@ class PackageOutput {
         window_start_ = position_;
         return true;
       }
-      if (!window_) window_ = borrow_window();
+      if (!window_) window_ = borrow_package_window();
       if (!window_) {
         errno = ENOMEM;
         return false;
       }
-      const std::size_t n = std::min(kWindow - offset, length);
+      const std::size_t n = std::min(kPackageWindow - offset, length);
       std::memcpy(window_->bytes + offset, data, n);
       window_filled_ = std::max(window_filled_, offset + n);
       position_ += n;
@@ -163,7 +146,7 @@ class PackageOutput {
   bool flush_;
   OpenFile file_;
   bool created_ = false;
-  KeptForReuse<Window, free_window>::Borrowed window_;
+  BorrowedWindow window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_filled_ = 0;
   std::uint64_t position_ = 0;
