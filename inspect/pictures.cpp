@@ -265,9 +265,9 @@ struct OpenShape {
 };
 
 // A w:pict: its shapes are pictures unless an embedded object or control
-// stands beside them, which may come after them. Its pictures are found
-// already, and listed at the end of the finder's pending list, from
-// `first_pending` on, until it ends.
+// stands beside them, which may come after them. Its pictures are added as
+// they are found; until it ends, their indexes wait at the end of the
+// finder's pending list, from `first_pending` on, in ascending order.
 struct OpenPict {
   std::size_t depth = 0;
   bool embeds = false;
@@ -994,17 +994,29 @@ class PictureFinder {
   bool finish(const OpenPict& pict) {
     const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(pict.first_pending);
     const bool holds_picture = !pict.embeds && first != pending_.end();
-    if (pict.embeds) {
-      // Its pictures are the embedded object's preview after all. The
-      // last go first: the indexes of the others stay as they are.
-      for (auto at = pending_.end(); at != first;) {
-        const std::size_t index = *--at;
-        const Picture& picture = found_.pictures[index];
-        keep(KeptReason::embedded_object, picture.kind, picture.element, picture.placement, picture.names, picture.size,
-             picture_containers_[index]);
-        found_.pictures.erase(found_.pictures.begin() + static_cast<std::ptrdiff_t>(index));
-        picture_containers_.erase(picture_containers_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (pict.embeds && first != pending_.end()) {
+      // Its pictures are the embedded object's preview after all: kept, and
+      // the pictures found after the first of them (in its text boxes)
+      // moved up over them, in one pass.
+      std::size_t to = *first;
+      auto next = first;
+      for (std::size_t from = *first; from < found_.pictures.size(); ++from) {
+        if (next != pending_.end() && *next == from) {
+          const Picture& picture = found_.pictures[from];
+          keep(KeptReason::embedded_object, picture.kind, picture.element, picture.placement, picture.names,
+               picture.size, picture_containers_[from]);
+          ++next;
+          continue;
+        }
+        if (to != from) {
+          found_.pictures[to] = std::move(found_.pictures[from]);
+          picture_containers_[to] = picture_containers_[from];
+        }
+        ++to;
       }
+      found_.pictures.erase(found_.pictures.begin() + static_cast<std::ptrdiff_t>(to), found_.pictures.end());
+      picture_containers_.erase(picture_containers_.begin() + static_cast<std::ptrdiff_t>(to),
+                                picture_containers_.end());
     }
     pending_.erase(first, pending_.end());
     return holds_picture;

@@ -99,14 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"><v:imagedata r:id=\"rId4\"/></v:shape><w:control r:id=\"rId5\"/></w:pict>",
                   {},
                   {{KeptReason::embedded_object, kVml}}},
-        // The control makes the w:pict's own picture a preview; what its
-        // text box holds, found after it, stays a picture.
-        ModelCase{"control beside a picture and a text box of pictures",
+        // The control makes the w:pict's own pictures previews; what its
+        // text box holds, found between them, stays a picture.
+        ModelCase{"control beside pictures and a text box of pictures",
                   "<w:pict><v:shape style=\"" + kStyle + "\"><v:imagedata r:id=\"rId4\"/></v:shape><v:shape style=\"" +
                       kStyle + "\"><v:textbox><w:txbxContent><w:p><w:r>" + drawing_picture(10, 5) + kShape +
-                      "</w:r></w:p></w:txbxContent></v:textbox></v:shape><w:control r:id=\"rId5\"/></w:pict>",
+                      "</w:r></w:p></w:txbxContent></v:textbox></v:shape><v:shape style=\"" + kStyle +
+                      "\"><v:imagedata r:id=\"rId6\"/></v:shape><w:control r:id=\"rId5\"/></w:pict>",
                   {{kDrawing, Placement::text_box}, {kVml, Placement::text_box}},
-                  {{KeptReason::embedded_object, kVml}}},
+                  {{KeptReason::embedded_object, kVml}, {KeptReason::embedded_object, kVml}}},
         ModelCase{"text box with an image fill, by its type",
                   testing::vml_text_box_with_image(kStyle, true),
                   {},
