@@ -215,11 +215,13 @@ void plan_every_picture(const ZipReader& source, const fs::path& document, PartT
   for (const Part& part : parts) {
     std::string text = read_part(source, part.index, document, texts);
     stop_if_abandoned();
+    PartContext context{part.name, part.where, section_text_widths, {}};
     // Where each picture's image comes from is only listed.
     std::optional<PartRelationships> relationships;
-    if (detail == PlanDetail::every_picture) relationships.emplace(source, part.name);
-    PartContext context{part.name, part.where, section_text_widths,
-                        [&](std::string_view id) { return relationships ? relationships->target(id) : std::string(); }};
+    if (detail == PlanDetail::every_picture) {
+      relationships.emplace(source, part.name);
+      context.media = [&](std::string_view id) { return relationships->target(id); };
+    }
     const auto found = findings.find(part.index);
     const PartPictures* found_before = found != findings.end() ? &found->second : nullptr;
     PicturePlan pictures = in_context(

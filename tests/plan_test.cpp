@@ -185,12 +185,18 @@ std::vector<RuleCase> rule_cases() {
   };
 }
 
+// The case's document, written in `dir`.
+fs::path write_case(const TempDir& dir, const RuleCase& c) {
+  const fs::path document = dir / "a.docx";
+  testing::write_docx_with_parts(document, main_part(c.body), c.parts);
+  return document;
+}
+
 TEST(SizingRules, DecideEachPicture) {
   for (const RuleCase& c : rule_cases()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path document = dir / "a.docx";
-    testing::write_docx_with_parts(document, main_part(c.body), c.parts);
+    const fs::path document = write_case(dir, c);
     const DocumentPlan plan = plan_of(document, c.target);
     ASSERT_EQ(plan.pictures.size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
@@ -216,8 +222,7 @@ TEST(SizingRules, AResizeWritesExactlyThePlan) {
   for (const RuleCase& c : rule_cases()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path document = dir / "a.docx";
-    testing::write_docx_with_parts(document, main_part(c.body), c.parts);
+    const fs::path document = write_case(dir, c);
     const DocumentPlan plan = plan_of(document, c.target);
     testing::RecordingEvents events;
     const ResizeOptions options{false, true, true};
@@ -247,8 +252,7 @@ TEST(SizingRules, AResizePlansTheEditsAndCountsAPreviewLists) {
   for (const RuleCase& c : rule_cases()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path document = dir / "a.docx";
-    testing::write_docx_with_parts(document, main_part(c.body), c.parts);
+    const fs::path document = write_case(dir, c);
     const ZipReader package(document);
     const ResizeOptions options{false, true, true};
     const auto plan_with = [&](PlanDetail detail) {
