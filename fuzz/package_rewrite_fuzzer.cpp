@@ -29,10 +29,11 @@ std::string read_all(const fs::path& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path folder = [] {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path made = base / ("dorvanel-fuzz-rewrite-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
+    return base / ("dorvanel-fuzz-rewrite-" + std::to_string(::getpid()));
   }();
+  // Made afresh for each input and removed after it, so that no run leaves
+  // its folder behind.
+  fs::create_directories(folder);
   const fs::path document = folder / "a.docx";
   const std::string input(reinterpret_cast<const char*>(data), size);
   {
@@ -65,6 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name != "a.docx" && name != "a.docx.bak" && name != "a.docx.orig.bak") __builtin_trap();  // a leftover
   }
   fs::remove_all(folder);
-  fs::create_directories(folder);
   return 0;
 }
