@@ -1,6 +1,7 @@
 #include "base/codec_pool.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -75,19 +76,24 @@ EntryContent deflate_content(std::string_view content) {
   entry.crc = checksum(content);
   // Compressed into the thread's own buffer, kept from part to part: a
   // buffer of the bound's size, new each time, costs more to clear and map
-  // than the compression itself of markup that shrinks a hundredfold.
-  thread_local std::string scratch;
+  // than the compression itself of markup that shrinks a hundredfold. Left
+  // uncleared, its pages past the compressed bytes are never touched.
+  thread_local std::unique_ptr<char[]> scratch;
+  thread_local std::size_t scratch_size = 0;
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
-  if (scratch.size() < bound) scratch.resize(bound);
+  if (scratch_size < bound) {
+    scratch = std::make_unique_for_overwrite<char[]>(bound);
+    scratch_size = bound;
+  }
 #ifdef DORVANEL_HAVE_ISAL
-  if (const auto size = deflate_fast(content, scratch.data(), bound)) {
-    entry.bytes.assign(scratch.data(), *size);
+  if (const auto size = deflate_fast(content, scratch.get(), bound)) {
+    entry.bytes.assign(scratch.get(), *size);
     return entry;
   }
 #endif
   const std::size_t size =
-      libdeflate_deflate_compress(compressor.get(), content.data(), content.size(), scratch.data(), bound);
-  entry.bytes.assign(scratch.data(), size);  // never 0: the bound always suffices
+      libdeflate_deflate_compress(compressor.get(), content.data(), content.size(), scratch.get(), bound);
+  entry.bytes.assign(scratch.get(), size);  // never 0: the bound always suffices
   return entry;
 }
 
