@@ -1,11 +1,14 @@
 #include "base/codec_pool.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifdef DORVANEL_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -29,29 +32,91 @@ struct FastDeflateTables {
 };
 void free_tables(FastDeflateTables* tables) { delete tables; }
 
-// `content` deflated into `out` (of `capacity` bytes): its size, or none
-// when it does not fit (content that does not shrink) or ISA-L fails.
-std::optional<std::size_t> deflate_fast(std::string_view content, char* out, std::size_t capacity) {
-  static KeptForReuse<FastDeflateTables, free_tables> kept;
-  const auto tables = kept.borrow([]() -> FastDeflateTables* { return new (std::nothrow) FastDeflateTables; });
-  // ISA-L counts in 32 bits.
-  if (!tables || content.size() > UINT32_MAX || capacity > UINT32_MAX) return std::nullopt;
-  isal_zstream stream;
-  isal_deflate_stateless_init(&stream);
-  stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(content.data()));
-  stream.avail_in = static_cast<std::uint32_t>(content.size());
+FastDeflateTables* new_tables() { return new (std::nothrow) FastDeflateTables; }
+
+// A stream of ISA-L's into `out` (of `capacity` bytes) with tables from
+// `tables`; false when ISA-L, which counts in 32 bits, cannot take it.
+bool start_fast_deflate(isal_zstream& stream, FastDeflateTables& tables, char* out, std::size_t capacity) {
+  if (capacity > UINT32_MAX) return false;
   stream.next_out = reinterpret_cast<std::uint8_t*>(out);
   stream.avail_out = static_cast<std::uint32_t>(capacity);
   stream.level = 1;
-  stream.level_buf = tables->bytes;
-  stream.level_buf_size = sizeof tables->bytes;
-  stream.end_of_stream = 1;
+  stream.level_buf = tables.bytes;
+  stream.level_buf_size = sizeof tables.bytes;
   stream.flush = NO_FLUSH;
   stream.gzip_flag = IGZIP_DEFLATE;
+  return true;
+}
+
+KeptForReuse<FastDeflateTables, free_tables>& fast_deflate_tables() {
+  static KeptForReuse<FastDeflateTables, free_tables> kept;
+  return kept;
+}
+
+// `content` deflated into `out` (of `capacity` bytes): its size, or none
+// when it does not fit (content that does not shrink) or ISA-L fails.
+std::optional<std::size_t> deflate_fast(std::string_view content, char* out, std::size_t capacity) {
+  const auto tables = fast_deflate_tables().borrow(new_tables);
+  if (!tables || content.size() > UINT32_MAX) return std::nullopt;
+  isal_zstream stream;
+  isal_deflate_stateless_init(&stream);
+  if (!start_fast_deflate(stream, *tables, out, capacity)) return std::nullopt;
+  stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<std::uint32_t>(content.size());
+  stream.end_of_stream = 1;
   if (isal_deflate_stateless(&stream) != COMP_OK) return std::nullopt;
   return stream.total_out;
 }
+
+// The same for the content `pieces` make, gathered through a small buffer
+// of the thread's that stays in the cache; their CRC-32 into `crc`.
+std::optional<std::size_t> deflate_fast(const std::vector<std::string_view>& pieces, char* out, std::size_t capacity,
+                                        std::uint32_t& crc) {
+  constexpr std::size_t kGathered = std::size_t{64} << 10;
+  thread_local const std::unique_ptr<char[]> gathered = std::make_unique_for_overwrite<char[]>(kGathered);
+  const auto tables = fast_deflate_tables().borrow(new_tables);
+  if (!tables) return std::nullopt;
+  isal_zstream stream;
+  isal_deflate_init(&stream);
+  if (!start_fast_deflate(stream, *tables, out, capacity)) return std::nullopt;
+  std::size_t filled = 0;
+  // False when ISA-L fails, or stops short for want of room.
+  const auto deflate_gathered = [&](bool last) {
+    crc = libdeflate_crc32(crc, gathered.get(), filled);
+    stream.next_in = reinterpret_cast<std::uint8_t*>(gathered.get());
+    stream.avail_in = static_cast<std::uint32_t>(filled);
+    stream.end_of_stream = last ? 1 : 0;
+    filled = 0;
+    return isal_deflate(&stream) == COMP_OK && stream.avail_in == 0;
+  };
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const std::size_t taken = std::min(piece.size(), kGathered - filled);
+      std::memcpy(gathered.get() + filled, piece.data(), taken);
+      filled += taken;
+      piece.remove_prefix(taken);
+      if (filled == kGathered && !deflate_gathered(false)) return std::nullopt;
+    }
+  }
+  if (!deflate_gathered(true) || stream.internal_state.state != ZSTATE_END) return std::nullopt;
+  return stream.total_out;
+}
 #endif
+
+// Compressed output goes into the thread's own buffer, kept from part to
+// part: a buffer of the bound's size, new each time, costs more to clear
+// and map than the compression itself of markup that shrinks a
+// hundredfold. Left uncleared, its pages past the compressed bytes are
+// never touched.
+char* compression_buffer(std::size_t bound) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t size = 0;
+  if (size < bound) {
+    buffer = std::make_unique_for_overwrite<char[]>(bound);
+    size = bound;
+  }
+  return buffer.get();
+}
 
 }  // namespace
 
@@ -74,27 +139,44 @@ EntryContent deflate_content(std::string_view content) {
   entry.deflated = true;
   entry.size = content.size();
   entry.crc = checksum(content);
-  // Compressed into the thread's own buffer, kept from part to part: a
-  // buffer of the bound's size, new each time, costs more to clear and map
-  // than the compression itself of markup that shrinks a hundredfold. Left
-  // uncleared, its pages past the compressed bytes are never touched.
-  thread_local std::unique_ptr<char[]> scratch;
-  thread_local std::size_t scratch_size = 0;
   const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), content.size());
-  if (scratch_size < bound) {
-    scratch = std::make_unique_for_overwrite<char[]>(bound);
-    scratch_size = bound;
-  }
+  char* const out = compression_buffer(bound);
 #ifdef DORVANEL_HAVE_ISAL
-  if (const auto size = deflate_fast(content, scratch.get(), bound)) {
-    entry.bytes.assign(scratch.get(), *size);
+  if (const auto size = deflate_fast(content, out, bound)) {
+    entry.bytes.assign(out, *size);
     return entry;
   }
 #endif
-  const std::size_t size =
-      libdeflate_deflate_compress(compressor.get(), content.data(), content.size(), scratch.get(), bound);
-  entry.bytes.assign(scratch.get(), size);  // never 0: the bound always suffices
+  const std::size_t size = libdeflate_deflate_compress(compressor.get(), content.data(), content.size(), out, bound);
+  entry.bytes.assign(out, size);  // never 0: the bound always suffices
   return entry;
+}
+
+EntryContent deflate_pieces(const std::vector<std::string_view>& pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+#ifdef DORVANEL_HAVE_ISAL
+  {
+    const Compressor compressor = borrow_compressor();
+    if (!compressor) throw std::bad_alloc();
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
+    char* const out = compression_buffer(bound);
+    std::uint32_t crc = 0;
+    if (const auto compressed = deflate_fast(pieces, out, bound, crc)) {
+      EntryContent entry;
+      entry.deflated = true;
+      entry.size = size;
+      entry.crc = crc;
+      entry.bytes.assign(out, *compressed);
+      return entry;
+    }
+  }
+#endif
+  // libdeflate takes its content whole.
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string_view piece : pieces) joined.append(piece);
+  return deflate_content(joined);
 }
 
 EntryContent stored_content(std::string content) {

@@ -96,6 +96,9 @@ struct EntryContent {
 // Deflated at libdeflate's fastest level, about as small as the parts Word
 // writes; every reader inflates it as usual.
 EntryContent deflate_content(std::string_view content);
+// The same for the content the `pieces` make one after the other, without
+// joining them first.
+EntryContent deflate_pieces(const std::vector<std::string_view>& pieces);
 EntryContent stored_content(std::string content);
 
 // A new package, written in one go when it is closed, straight to its path

@@ -347,15 +347,16 @@ PreparedRewrite prepare_as_planned(const ZipReader& source, const fs::path& docu
   rewrite.summary = StylesRewritten{plan.vml_changed, plan.drawingml_changed, plan.drawingml_left};
   rewrite.changed = !plan.parts.empty();
   if (rewrite.changed || options.force) {
-    for (const PartPlan& part : plan.parts) {
-      const std::string text = read_part(source, part.index, document, texts);
-      rewrite.parts.push_back(NewPart{part.index, apply_edits(text, part.edits), part.keep_method, std::nullopt});
+    for (PartPlan& part : plan.parts) {
+      rewrite.parts.push_back(NewPart{part.index, read_part(source, part.index, document, texts), std::move(part.edits),
+                                      part.keep_method, std::nullopt});
     }
     // Forced, the VML rewrite writes its part again even unchanged, as it
     // always has.
     if (!options.all_pictures && rewrite.parts.empty()) {
       const std::uint64_t main_index = source.require(kMainPartName);
-      rewrite.parts.push_back(NewPart{main_index, read_part(source, main_index, document, texts), false, std::nullopt});
+      rewrite.parts.push_back(
+          NewPart{main_index, read_part(source, main_index, document, texts), {}, false, std::nullopt});
     }
   }
   rewrite.plan = std::move(plan);
@@ -379,11 +380,16 @@ void compress(const ZipReader& source, std::vector<NewPart>& parts) {
   for (NewPart& part : parts) {
     if (part.content) continue;
     if (part.keep_method && source.is_stored(part.index)) {
-      part.content = stored_content(std::move(part.text));
-    } else {
+      part.content = stored_content(part.edits.empty() ? std::move(part.text) : apply_edits(part.text, part.edits));
+    } else if (part.edits.empty()) {
       part.content = deflate_content(part.text);
+    } else {
+      // The new text is never held whole: it passes to the compressor
+      // piece by piece.
+      part.content = deflate_pieces(edited_pieces(part.text, part.edits));
     }
     part.text = std::string();
+    part.edits = std::vector<TextEdit>();
   }
 }
 

@@ -73,12 +73,14 @@ struct RewriteResult {
   bool operator==(const RewriteResult&) const = default;
 };
 
-// A part's new text, for the entry at `index`, and once compressed its
-// content as written.
+// A part's text as read and the edits it takes, for the entry at `index`,
+// and once compressed its new content as written. The edits are made as the
+// part is compressed, so that no new text is held in between.
 struct NewPart {
   std::uint64_t index = 0;
-  std::string text;          // emptied once compressed
-  bool keep_method = false;  // a stored entry stays stored; otherwise deflated
+  std::string text;             // emptied once compressed
+  std::vector<TextEdit> edits;  // emptied once compressed
+  bool keep_method = false;     // a stored entry stays stored; otherwise deflated
   std::optional<EntryContent> content;
 };
 
@@ -142,7 +144,7 @@ class StagedBackup {
 // A rewrite worked out in memory, ready to be written once its parts are
 // compressed.
 struct PreparedRewrite {
-  DocumentPlan plan;  // what it decided
+  DocumentPlan plan;  // what it decided; its parts' edits moved into `parts`
   StylesRewritten summary;
   bool changed = false;
   std::vector<NewPart> parts;  // empty when nothing changed and force is off

@@ -67,6 +67,9 @@ struct TextEdit {
 
 // A part's text with the edits made; edits never overlap.
 std::string apply_edits(std::string_view text, const std::vector<TextEdit>& edits);
+// The same as the pieces it is made of, in order: views of `text` and of
+// the edits' texts.
+std::vector<std::string_view> edited_pieces(std::string_view text, const std::vector<TextEdit>& edits);
 
 // The changes planned for one part of a package.
 struct PartPlan {

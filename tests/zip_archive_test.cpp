@@ -225,6 +225,8 @@ TEST(ZipWriter, PreparedEntriesAreWrittenAsTheyAre) {
 // Whatever a part holds, its compressed content inflates back to it: text
 // that does not shrink (the fast compressor gives up on it), one byte, a
 // run of one byte, and markup of several megabytes.
+// Whole or in pieces (cut across the buffer they are gathered in, empty
+// ones among them), deflated content comes back as it was.
 TEST(ZipWriter, DeflatedContentInflatesBackWhateverItHolds) {
   std::string noise(300000, '\0');
   std::uint32_t state = 1;
@@ -237,23 +239,41 @@ TEST(ZipWriter, DeflatedContentInflatesBackWhateverItHolds) {
     markup += "<v:shape style=\"width:" + std::to_string(i % 997) + "pt;height:72pt\"><v:imagedata r:id=\"rId" +
               std::to_string(i) + "\"/></v:shape>";
   }
-  const std::string contents[] = {noise, "x", std::string(1 << 20, 'a'), markup};
+  const std::string contents[] = {noise, "x", std::string(1 << 20, 'a'), markup, ""};
+  // Each content cut at these sizes in turn, the rest as the last piece.
+  const std::vector<std::size_t> cuts = {0, 1, 65535, 0, 2, 70000, 7, 0, 131072};
+  const auto pieces_of = [&](std::string_view content) {
+    std::vector<std::string_view> pieces;
+    for (const std::size_t cut : cuts) {
+      pieces.push_back(content.substr(0, cut));
+      content.remove_prefix(pieces.back().size());
+    }
+    pieces.push_back(content);
+    return pieces;
+  };
   TempDir dir;
   {
     ZipWriter writer(dir / "p.zip");
-    for (std::size_t i = 0; i < std::size(contents); ++i) writer.add(std::to_string(i), deflate_content(contents[i]));
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+      writer.add(std::to_string(i), deflate_content(contents[i]));
+      writer.add(std::to_string(i) + " in pieces", deflate_pieces(pieces_of(contents[i])));
+    }
     writer.close();
   }
   const auto entries = testing::read_stored_entries(dir / "p.zip");
-  ASSERT_EQ(entries.size(), std::size(contents));
-  for (std::size_t i = 0; i < std::size(contents); ++i) {
-    SCOPED_TRACE(i);
+  const ZipReader reader(dir / "p.zip");  // checks sizes and CRCs as it reads
+  ASSERT_EQ(entries.size(), 2 * std::size(contents));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    const std::string& content = contents[i / 2];
     EXPECT_EQ(entries[i].method, 8);
-    EXPECT_TRUE(entries[i].content == contents[i]);
+    EXPECT_TRUE(entries[i].content == content);
+    EXPECT_TRUE(reader.read(i, 8u << 20) == content);
     EXPECT_EQ(entries[i].crc,
-              crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()), static_cast<uInt>(contents[i].size())));
+              crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
   }
-  EXPECT_LT(entries[3].compressed.size(), markup.size() / 4);
+  EXPECT_LT(entries[6].compressed.size(), markup.size() / 4);
+  EXPECT_LT(entries[7].compressed.size(), markup.size() / 4);
 }
 
 // An entry whose bytes do not match its checksum is refused, whether stored
