@@ -9,7 +9,8 @@ namespace {
 
 class PreparedSource {
  public:
-  explicit PreparedSource(EntryContent content) : content_(std::move(content)) { zip_error_init(&error_); }
+  explicit PreparedSource(EntryContent content) : owned_(std::move(content)) { zip_error_init(&error_); }
+  explicit PreparedSource(const EntryContent* kept) : content_(kept) { zip_error_init(&error_); }
   ~PreparedSource() { zip_error_fini(&error_); }
 
   static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -18,8 +19,8 @@ class PreparedSource {
       case ZIP_SOURCE_OPEN: source->position_ = 0; return 0;
       case ZIP_SOURCE_READ: {
         const std::size_t n =
-            std::min<std::size_t>(static_cast<std::size_t>(length), source->content_.bytes.size() - source->position_);
-        std::memcpy(data, source->content_.bytes.data() + source->position_, n);
+            std::min<std::size_t>(static_cast<std::size_t>(length), source->content_->bytes.size() - source->position_);
+        std::memcpy(data, source->content_->bytes.data() + source->position_, n);
         source->position_ += n;
         return static_cast<zip_int64_t>(n);
       }
@@ -28,10 +29,10 @@ class PreparedSource {
         auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error_);
         if (stat == nullptr) return -1;
         zip_stat_init(stat);
-        stat->size = source->content_.size;
-        stat->comp_size = source->content_.bytes.size();
-        stat->crc = source->content_.crc;
-        stat->comp_method = source->content_.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+        stat->size = source->content_->size;
+        stat->comp_size = source->content_->bytes.size();
+        stat->crc = source->content_->crc;
+        stat->comp_method = source->content_->deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
         stat->encryption_method = ZIP_EM_NONE;
         stat->valid |=
             ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
@@ -45,18 +46,30 @@ class PreparedSource {
   }
 
  private:
-  EntryContent content_;
+  EntryContent owned_;
+  const EntryContent* content_ = &owned_;  // owned_, or content kept by the caller
   std::size_t position_ = 0;
   zip_error_t error_;
 };
 
 }  // namespace
 
-zip_source_t* prepared_source(EntryContent content, zip_error_t* error) {
-  auto* prepared = new PreparedSource(std::move(content));
+namespace {
+
+zip_source_t* function_source(PreparedSource* prepared, zip_error_t* error) {
   zip_source_t* source = zip_source_function_create(&PreparedSource::callback, prepared, error);
   if (source == nullptr) delete prepared;
   return source;
+}
+
+}  // namespace
+
+zip_source_t* prepared_source(EntryContent content, zip_error_t* error) {
+  return function_source(new PreparedSource(std::move(content)), error);
+}
+
+zip_source_t* kept_prepared_source(const EntryContent& content, zip_error_t* error) {
+  return function_source(new PreparedSource(&content), error);
 }
 
 }  // namespace dorvanel

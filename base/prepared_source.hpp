@@ -11,5 +11,7 @@ namespace dorvanel {
 // checksum and method it declares: libzip writes it without compressing
 // it again. Null when libzip could not make it (`error` tells why).
 zip_source_t* prepared_source(EntryContent content, zip_error_t* error);
+// The same for content the caller keeps as it is until the source is freed.
+zip_source_t* kept_prepared_source(const EntryContent& content, zip_error_t* error);
 
 }  // namespace dorvanel

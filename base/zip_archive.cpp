@@ -43,6 +43,21 @@ ArchiveHandle open_on(zip_source_t* source, int flags, OwnedZipError& error, Err
   fail_libzip(zip_error_code_zip(&error.value) == ZIP_ER_NOZIP ? not_a_zip : kind, path, &error.value);
 }
 
+// Adds `source` (freed on failure) to `to` as the entry `name`.
+std::uint64_t add_entry(zip_t* to, const std::filesystem::path& path, std::string_view name, zip_source_t* source,
+                        bool deflated, std::optional<std::time_t> modified) {
+  const zip_int64_t added = zip_file_add(to, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
+  if (added < 0) {
+    zip_source_free(source);
+    fail_libzip(ErrorKind::add_entry, path, std::string(name), zip_get_error(to));
+  }
+  const auto index = static_cast<zip_uint64_t>(added);
+  // The method the content already has: libzip then writes it as it is.
+  zip_set_file_compression(to, index, deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+  zip_file_set_mtime(to, index, modified.value_or(std::time(nullptr)), 0);
+  return index;
+}
+
 }  // namespace
 
 ZipReader::ZipReader(const std::filesystem::path& path) : ZipReader(open_for_reading(path), path) {}
@@ -171,21 +186,19 @@ std::uint64_t ZipWriter::add(std::string_view name, std::string content, std::op
 }
 
 std::uint64_t ZipWriter::add(std::string_view name, EntryContent content, std::optional<std::time_t> modified) {
-  zip_t* const to = archive_->handle;
   const bool deflated = content.deflated;
   OwnedZipError error;
   zip_source_t* source = prepared_source(std::move(content), &error.value);
   if (source == nullptr) fail_libzip(ErrorKind::add_entry, path_, std::string(name), &error.value);
-  const zip_int64_t added = zip_file_add(to, std::string(name).c_str(), source, ZIP_FL_ENC_GUESS);
-  if (added < 0) {
-    zip_source_free(source);
-    fail_libzip(ErrorKind::add_entry, path_, std::string(name), zip_get_error(to));
-  }
-  const auto index = static_cast<zip_uint64_t>(added);
-  // The method the content already has: libzip then writes it as it is.
-  zip_set_file_compression(to, index, deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-  zip_file_set_mtime(to, index, modified.value_or(std::time(nullptr)), 0);
-  return index;
+  return add_entry(archive_->handle, path_, name, source, deflated, modified);
+}
+
+std::uint64_t ZipWriter::add_kept(std::string_view name, const EntryContent& content,
+                                  std::optional<std::time_t> modified) {
+  OwnedZipError error;
+  zip_source_t* source = kept_prepared_source(content, &error.value);
+  if (source == nullptr) fail_libzip(ErrorKind::add_entry, path_, std::string(name), &error.value);
+  return add_entry(archive_->handle, path_, name, source, content.deflated, modified);
 }
 
 void ZipWriter::close(std::stop_token stop) {

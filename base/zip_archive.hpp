@@ -126,6 +126,10 @@ class ZipWriter {
   std::uint64_t add(std::string_view name, std::string content, std::optional<std::time_t> modified = std::nullopt,
                     bool deflate = true);
   std::uint64_t add(std::string_view name, EntryContent content, std::optional<std::time_t> modified = std::nullopt);
+  // The same without a copy of the content, which the caller keeps as it
+  // is until the writer is closed or destroyed.
+  std::uint64_t add_kept(std::string_view name, const EntryContent& content,
+                         std::optional<std::time_t> modified = std::nullopt);
 
   // Gives an entry the system and external attributes of a source entry.
   void copy_attributes(std::uint64_t entry, const ZipReader& source, std::uint64_t source_index);

@@ -49,7 +49,7 @@ std::pair<WrittenFile, ReadyStamp> write_ready_package(const DocumentFile& docum
     if (source.is_shadowed(i)) continue;
     const auto found = by_index.find(i);
     if (found != by_index.end()) {
-      const std::uint64_t added = writer.add(source.entry_name(i), *found->second->content);
+      const std::uint64_t added = writer.add_kept(source.entry_name(i), *found->second->content);
       writer.copy_attributes(added, source, i);
     } else {
       writer.copy_raw(source, i);
