@@ -26,9 +26,12 @@ constexpr int kLevel = 1;
 #ifdef DORVANEL_HAVE_ISAL
 // ISA-L's level 1 is about 2.7 times as fast as libdeflate's on real main
 // parts, for output about 5 % larger. Its hash tables and tokens live in
-// a buffer of the caller's, kept for the next part.
+// a buffer of the caller's, kept for the next part, and so does the small
+// buffer content given in pieces is gathered in.
+constexpr std::size_t kGathered = std::size_t{64} << 10;
 struct FastDeflateTables {
   std::uint8_t bytes[ISAL_DEF_LVL1_DEFAULT];
+  char gathered[kGathered];
 };
 void free_tables(FastDeflateTables* tables) { delete tables; }
 
@@ -69,21 +72,20 @@ std::optional<std::size_t> deflate_fast(std::string_view content, char* out, std
 }
 
 // The same for the content `pieces` make, gathered through a small buffer
-// of the thread's that stays in the cache; their CRC-32 into `crc`.
+// that stays in the cache; their CRC-32 into `crc`.
 std::optional<std::size_t> deflate_fast(const std::vector<std::string_view>& pieces, char* out, std::size_t capacity,
                                         std::uint32_t& crc) {
-  constexpr std::size_t kGathered = std::size_t{64} << 10;
-  thread_local const std::unique_ptr<char[]> gathered = std::make_unique_for_overwrite<char[]>(kGathered);
   const auto tables = fast_deflate_tables().borrow(new_tables);
   if (!tables) return std::nullopt;
+  char* const gathered = tables->gathered;
   isal_zstream stream;
   isal_deflate_init(&stream);
   if (!start_fast_deflate(stream, *tables, out, capacity)) return std::nullopt;
   std::size_t filled = 0;
   // False when ISA-L fails, or stops short for want of room.
   const auto deflate_gathered = [&](bool last) {
-    crc = libdeflate_crc32(crc, gathered.get(), filled);
-    stream.next_in = reinterpret_cast<std::uint8_t*>(gathered.get());
+    crc = libdeflate_crc32(crc, gathered, filled);
+    stream.next_in = reinterpret_cast<std::uint8_t*>(gathered);
     stream.avail_in = static_cast<std::uint32_t>(filled);
     stream.end_of_stream = last ? 1 : 0;
     filled = 0;
@@ -92,7 +94,7 @@ std::optional<std::size_t> deflate_fast(const std::vector<std::string_view>& pie
   for (std::string_view piece : pieces) {
     while (!piece.empty()) {
       const std::size_t taken = std::min(piece.size(), kGathered - filled);
-      std::memcpy(gathered.get() + filled, piece.data(), taken);
+      std::memcpy(gathered + filled, piece.data(), taken);
       filled += taken;
       piece.remove_prefix(taken);
       if (filled == kGathered && !deflate_gathered(false)) return std::nullopt;

@@ -270,20 +270,19 @@ bool open_again_if_stale(Trip& trip, FolderWalk& walk, const fs::path& document,
   return true;
 }
 
-// Every thread of a run besides the calling one: the helpers, which take
-// the documents in list order, each as far as it may go before its turn
-// (`prepare`), and the writers, which write a document's new package while
-// the calling thread makes its backup, and flush what was written ahead
-// (`beside`). The helpers open and lock the documents in list order
-// (`open`), one at a time, so that of two names of one file the earlier
-// always gets the lock; each then prepares its own document. Besides the document being finished, at most
-// `limits.documents` documents are ahead, those being prepared included;
-// at most `limits.contents` of them have their content in memory (being
-// prepared, or read or planned and left so: a document that could not be
-// written ahead keeps a helper from going further); and no helper starts
-// another once the packages written ahead reach `limits.bytes`. A large
-// document's work thus hides behind the disk work of the small ones before
-// it.
+// Every thread of a run besides the calling one: the helpers, which take the
+// documents in list order, each as far as it may go before its turn
+// (`prepare`), and the writers, which write a document's new package while the
+// calling thread makes its backup, and flush what was written ahead (`beside`).
+// The helpers open and lock the documents in list order (`open`), one at a
+// time, so that of two names of one file the earlier always gets the lock; each
+// then prepares its own document. Besides the document being finished, at most
+// `limits.documents` documents are ahead, those being prepared included; at
+// most `limits.contents` of them have their content in memory (being prepared,
+// or read or planned and left so: a document that could not be written ahead
+// keeps a helper from going further); and no helper starts another once the
+// packages written ahead reach `limits.bytes`. A large document's work thus
+// hides behind the disk work of the small ones before it.
 class Scheduler {
  public:
   // Opens and locks document `i` ahead.

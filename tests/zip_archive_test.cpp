@@ -224,9 +224,9 @@ TEST(ZipWriter, PreparedEntriesAreWrittenAsTheyAre) {
 
 // Whatever a part holds, its compressed content inflates back to it: text
 // that does not shrink (the fast compressor gives up on it), one byte, a
-// run of one byte, and markup of several megabytes.
-// Whole or in pieces (cut across the buffer they are gathered in, empty
-// ones among them), deflated content comes back as it was.
+// run of one byte, markup of several megabytes and nothing; whole or in
+// pieces (cut across the buffer they are gathered in, empty ones among
+// them).
 TEST(ZipWriter, DeflatedContentInflatesBackWhateverItHolds) {
   std::string noise(300000, '\0');
   std::uint32_t state = 1;
