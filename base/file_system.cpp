@@ -55,8 +55,9 @@ namespace {
 // disk, on another thread, or failed.
 class FolderChanges {
  public:
-  void made() { made_.fetch_add(1); }
+  std::uint64_t made() { return made_.fetch_add(1) + 1; }
   bool uncommitted() const { return committed_.load() < made_.load(); }
+  bool uncommitted(std::uint64_t through) const { return committed_.load() < through; }
   std::uint64_t so_far() const { return made_.load(); }
   void committed(std::uint64_t so_far) {
     std::uint64_t now = committed_.load();
@@ -130,10 +131,10 @@ void Folder::flush_if_unflushed() const {
   if (has_unflushed()) flush();
 }
 
-void Folder::staged_backup() const { opened_->staged_backups.made(); }
+std::uint64_t Folder::staged_backup() const { return opened_->staged_backups.made(); }
 
-void Folder::flush_staged_backups() const {
-  if (opened_->staged_backups.uncommitted()) flush();
+void Folder::flush_staged_backups_through(std::uint64_t ticket) const {
+  if (opened_->staged_backups.uncommitted(ticket)) flush();
 }
 
 std::filesystem::path path_below(const std::filesystem::path& folder, const std::filesystem::path& document) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -64,8 +65,10 @@ class Folder {
   void flush_if_unflushed() const;
   // Backups linked ahead of their documents' turns (stage_backup) are
   // flushed together, by the first turn that needs one of them on disk.
-  void staged_backup() const;
-  void flush_staged_backups() const;
+  // Each is counted (the count it makes is its ticket); a flush that
+  // started once a backup was counted, and succeeded, put its name on disk.
+  std::uint64_t staged_backup() const;
+  void flush_staged_backups_through(std::uint64_t ticket) const;
   // Whether a backup here may be a second name of its document: no longer
   // once the file system refused one (FAT, exFAT, some network shares), so
   // that a run asks once per folder.
@@ -198,19 +201,20 @@ void back_up(const DocumentFile& document, const std::filesystem::path& backup, 
 // no backup yet (neither `backup` nor `original` exists): a second name
 // `backup` of its locked file, whose data is started for the disk, left for
 // its turn (finish_staged_backup) to put on disk with the others made
-// ahead. False where none is
+// ahead; returns its ticket (Folder::staged_backup). Nothing where none is
 // made (links refused, set-id bits, a backup exists, or not on this
 // platform): the document's turn makes it as usual. Until that turn the
 // backup is the document itself: a run that ends first removes it
 // (remove_if_written with the document's identity).
-bool stage_backup(const DocumentFile& document, const std::filesystem::path& backup,
-                  const std::filesystem::path& original);
+std::optional<std::uint64_t> stage_backup(const DocumentFile& document, const std::filesystem::path& backup,
+                                          const std::filesystem::path& original);
 
-// At the document's turn: true when the backup made by stage_backup still
-// stands, once it is on disk (with every backup made ahead since the
-// folder's last flush; `on_disk`: a FlushAhead put it there already);
-// false when the turn must make the backup itself.
-bool finish_staged_backup(const DocumentFile& document, const std::filesystem::path& backup, bool on_disk = false);
+// At the document's turn: true when the backup made by stage_backup (with
+// that `ticket`) still stands, once it is on disk (with every backup made
+// ahead since the folder's last flush; `on_disk`: a FlushAhead put it there
+// already); false when the turn must make the backup itself.
+bool finish_staged_backup(const DocumentFile& document, const std::filesystem::path& backup, std::uint64_t ticket,
+                          bool on_disk = false);
 
 // When the document's owner, permissions and attributes were copied, and
 // whether the written file was flushed after that (by a FlushAhead).
@@ -236,7 +240,8 @@ struct WrittenFile {
 // the platform leaves them to the turn.
 class FlushAhead {
  public:
-  FlushAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged);
+  // `staged`: the ticket of the backup linked ahead, if one was.
+  FlushAhead(const DocumentFile& document, const WrittenFile& package, std::optional<std::uint64_t> staged);
   ~FlushAhead();
   FlushAhead(const FlushAhead&) = delete;
   FlushAhead& operator=(const FlushAhead&) = delete;
@@ -246,7 +251,7 @@ class FlushAhead {
   Folder folder_;
   std::intptr_t document_ = -1;
   std::intptr_t package_ = -1;
-  bool backup_staged_ = false;
+  std::optional<std::uint64_t> staged_;
 };
 
 // Gives the written file `temporary` the document's owner, group,

@@ -830,7 +830,8 @@ void back_up(const DocumentFile& document, const fs::path& backup, const fs::pat
   copy_into_place(folder, source, document.path(), source, temporary, backup, stop);
 }
 
-bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs::path& original) {
+std::optional<std::uint64_t> stage_backup(const DocumentFile& document, const fs::path& backup,
+                                          const fs::path& original) {
   const Folder& folder = document.folder();
   const int directory = folder_fd(folder);
   const int source = static_cast<int>(document.handle());
@@ -839,18 +840,18 @@ bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs
   // temporary name) is backed up at its turn, which clears that name first.
   if (::fstat(source, &status) != 0 || backups_by_copy() || !folder.takes_links() || (status.st_mode & 07000) != 0 ||
       status.st_nlink != 1) {
-    return false;
+    return std::nullopt;
   }
   // An existing backup stays as it is until the document's turn: a run
   // stopped before then leaves the document and its backups untouched.
-  if (exists_in(folder, backup) || exists_in(folder, original)) return false;
+  if (exists_in(folder, backup) || exists_in(folder, original)) return std::nullopt;
     // Its bytes start for the disk now; the turn waits for them
     // (finish_staged_backup), so that this thread never does.
 #ifdef __linux__
   ::sync_file_range(source, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-  if (!link_document(document, backup)) return false;
-  folder.staged_backup();
+  if (!link_document(document, backup)) return std::nullopt;
+  const std::uint64_t ticket = folder.staged_backup();
   // Linked by name, it may be a file someone put at the document's name:
   // that second name of it goes again.
   if (!still_named(directory, backup, status)) {
@@ -859,12 +860,12 @@ bool stage_backup(const DocumentFile& document, const fs::path& backup, const fs
         made.st_nlink > 1) {
       ::unlinkat(directory, backup.c_str(), 0);
     }
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return ticket;
 }
 
-bool finish_staged_backup(const DocumentFile& document, const fs::path& backup, bool on_disk) {
+bool finish_staged_backup(const DocumentFile& document, const fs::path& backup, std::uint64_t ticket, bool on_disk) {
   const Folder& folder = document.folder();
   struct stat status {};
   if (::fstat(static_cast<int>(document.handle()), &status) != 0)
@@ -875,17 +876,17 @@ bool finish_staged_backup(const DocumentFile& document, const fs::path& backup, 
   // before the document is replaced where an earlier flush put the name on
   // disk already; its new link count goes with the folder's flush.
   if (::fdatasync(static_cast<int>(document.handle())) != 0) fail_errno(ErrorKind::write_file, document.path(), errno);
-  folder.flush_staged_backups();
+  folder.flush_staged_backups_through(ticket);
   return true;
 }
 
-FlushAhead::FlushAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged)
-    : folder_(document.folder()), backup_staged_(backup_staged) {
+FlushAhead::FlushAhead(const DocumentFile& document, const WrittenFile& package, std::optional<std::uint64_t> staged)
+    : folder_(document.folder()), staged_(staged) {
   package_ = package.file ? ::fcntl(::fileno(package.file.get()), F_DUPFD_CLOEXEC, 0) : -1;
   // The document opened anew, not duplicated: a duplicate would share its
   // lock and hold it after the run let go of it. Elsewhere the turn flushes.
 #ifdef __linux__
-  if (!backup_staged_) return;
+  if (!staged_) return;
   const fs::path proc = "/proc/self/fd/" + std::to_string(document.handle());
   const int fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status {};
@@ -904,12 +905,13 @@ FlushAhead::~FlushAhead() {
 
 bool FlushAhead::operator()() const {
   if (package_ < 0 || ::fsync(static_cast<int>(package_)) != 0) return false;
-  if (!backup_staged_) return true;
+  if (!staged_) return true;
   if (document_ < 0 || ::fdatasync(static_cast<int>(document_)) != 0) return false;
   try {
-    // Cleared before it runs: a link made meanwhile is flushed with it or
-    // marks the folder again.
-    folder_.flush();
+    // Unless a flush of the folder that started once the backup was linked
+    // succeeded meanwhile (the other writer's, for a later document): that
+    // one put its name on disk.
+    folder_.flush_staged_backups_through(*staged_);
   } catch (const EngineError&) {
     return false;
   }

@@ -676,12 +676,15 @@ ReadyStamp make_ready(const DocumentFile& document, const fs::path& temporary, c
 // rather than watched.
 // Windows keeps a document's backup to its turn: a second name of a file
 // held open there could not be removed by a run that ends first.
-bool stage_backup(const DocumentFile&, const fs::path&, const fs::path&) { return false; }
-bool finish_staged_backup(const DocumentFile&, const fs::path&, bool) { return false; }
+std::optional<std::uint64_t> stage_backup(const DocumentFile&, const fs::path&, const fs::path&) {
+  return std::nullopt;
+}
+bool finish_staged_backup(const DocumentFile&, const fs::path&, std::uint64_t, bool) { return false; }
 
 // The rename writes through (MoveFileEx): the turn's one flush of the
 // package is all there is to share.
-FlushAhead::FlushAhead(const DocumentFile& document, const WrittenFile&, bool) : folder_(document.folder()) {}
+FlushAhead::FlushAhead(const DocumentFile& document, const WrittenFile&, std::optional<std::uint64_t>)
+    : folder_(document.folder()) {}
 FlushAhead::~FlushAhead() = default;
 bool FlushAhead::operator()() const { return false; }
 

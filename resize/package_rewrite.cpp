@@ -254,10 +254,10 @@ void PendingPackage::drop() noexcept {
 
 PendingPackage::~PendingPackage() { drop(); }
 
-FlushesAhead::FlushesAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged,
-                           const WorkBeside& beside)
+FlushesAhead::FlushesAhead(const DocumentFile& document, const WrittenFile& package,
+                           std::optional<std::uint64_t> staged, const WorkBeside& beside)
     : on_disk_(std::make_shared<bool>(false)) {
-  auto flush = std::make_shared<const FlushAhead>(document, package, backup_staged);
+  auto flush = std::make_shared<const FlushAhead>(document, package, staged);
   done_ = beside([flush, on_disk = on_disk_] { *on_disk = (*flush)(); });
 }
 
@@ -282,6 +282,7 @@ StagedBackup& StagedBackup::operator=(StagedBackup&& other) noexcept {
     folder_ = std::exchange(other.folder_, std::nullopt);
     name_ = std::move(other.name_);
     document_ = other.document_;
+    ticket_ = other.ticket_;
   }
   return *this;
 }
@@ -451,7 +452,8 @@ RewriteResult put_rewrite_in_place(const DocumentFile& document, std::unique_ptr
     remove_leftover(document, temporary_backup);
     // Flushed ahead, the package and the backup linked ahead are on disk.
     const bool on_disk = flushes.on_disk();
-    if (!(staged.staged() && finish_staged_backup(document, backup, on_disk))) {
+    const auto ticket = staged.ticket();
+    if (!(ticket && finish_staged_backup(document, backup, *ticket, on_disk))) {
       staged.drop();
       back_up(document, backup, original, temporary_backup, abandon);
     }
@@ -519,8 +521,8 @@ std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const Document
     // takes the document's owner and permissions, so that the link's new
     // change time is no change the turn copies again.
     const fs::path backup = backup_path(document.name());
-    if (stage_backup(document, backup, original_backup_path(document.name()))) {
-      staged = StagedBackup(folder, backup, document.identity());
+    if (const auto ticket = stage_backup(document, backup, original_backup_path(document.name()))) {
+      staged = StagedBackup(folder, backup, document.identity(), *ticket);
     }
     compress_parts(source, rewrite);
     written = write_ready_package(document, source, rewrite.parts, temporary, abandon);
@@ -541,7 +543,7 @@ std::variant<WrittenRewrite, PreparedRewrite> write_package_ahead(const Document
                         bytes,
                         std::move(staged),
                         {}};
-  if (beside) result.flushes = FlushesAhead(document, result.package.written(), result.backup.staged(), beside);
+  if (beside) result.flushes = FlushesAhead(document, result.package.written(), result.backup.ticket(), beside);
   return result;
 }
 

@@ -119,18 +119,21 @@ class PendingPackage {
 class StagedBackup {
  public:
   StagedBackup() = default;
-  StagedBackup(const Folder& folder, std::filesystem::path name, const FileIdentity& document)
-      : folder_(folder), name_(std::move(name)), document_(document) {}
+  StagedBackup(const Folder& folder, std::filesystem::path name, const FileIdentity& document, std::uint64_t ticket)
+      : folder_(folder), name_(std::move(name)), document_(document), ticket_(ticket) {}
   ~StagedBackup() { drop(); }
   StagedBackup(StagedBackup&& other) noexcept
       : folder_(std::exchange(other.folder_, std::nullopt)),
         name_(std::move(other.name_)),
-        document_(other.document_) {}
+        document_(other.document_),
+        ticket_(other.ticket_) {}
   StagedBackup& operator=(StagedBackup&& other) noexcept;
   StagedBackup(const StagedBackup&) = delete;
   StagedBackup& operator=(const StagedBackup&) = delete;
 
   bool staged() const { return folder_.has_value(); }
+  // Its ticket in the folder's count of backups linked ahead, while staged.
+  std::optional<std::uint64_t> ticket() const { return staged() ? std::optional(ticket_) : std::nullopt; }
   // The turn took it: from now on it is the backup, whatever follows.
   void taken() { folder_.reset(); }
   void drop() noexcept;
@@ -139,6 +142,7 @@ class StagedBackup {
   std::optional<Folder> folder_;  // none once taken or when none was made
   std::filesystem::path name_;
   FileIdentity document_;
+  std::uint64_t ticket_ = 0;
 };
 
 // A rewrite worked out in memory, ready to be written once its parts are
@@ -159,7 +163,8 @@ using WorkBeside = std::function<std::future<void>(std::function<void()> work)>;
 class FlushesAhead {
  public:
   FlushesAhead() = default;
-  FlushesAhead(const DocumentFile& document, const WrittenFile& package, bool backup_staged, const WorkBeside& beside);
+  FlushesAhead(const DocumentFile& document, const WrittenFile& package, std::optional<std::uint64_t> staged,
+               const WorkBeside& beside);
   // Whether they put all on disk; waits for them. False when none were made.
   bool on_disk();
 

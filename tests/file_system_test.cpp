@@ -200,7 +200,7 @@ TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
 TEST(FolderTest, AFlushOnItsWayCoversNoBackupYet) {
   TempDir dir;
   const Folder folder(dir.path());
-  folder.staged_backup();
+  const std::uint64_t ticket = folder.staged_backup();
   std::mutex mutex;
   std::condition_variable changed;
   int flushes = 0;
@@ -217,7 +217,7 @@ TEST(FolderTest, AFlushOnItsWayCoversNoBackupYet) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return flushes == 1; });
   }
-  folder.flush_staged_backups();
+  folder.flush_staged_backups_through(ticket);
   {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(flushes, 2);
@@ -227,9 +227,32 @@ TEST(FolderTest, AFlushOnItsWayCoversNoBackupYet) {
   writer.join();
   set_folder_flush_hook({});
   EXPECT_FALSE(folder.has_unflushed());
-  folder.staged_backup();
+  const std::uint64_t next = folder.staged_backup();
   EXPECT_TRUE(folder.has_unflushed());
-  folder.flush_staged_backups();
+  folder.flush_staged_backups_through(next);
+  EXPECT_FALSE(folder.has_unflushed());
+}
+
+// A backup linked ahead needs no flush of its own once a flush that started
+// after it succeeded (one made for a later backup); one linked after every
+// flush so far does.
+TEST(FolderTest, AFlushCoversTheBackupsLinkedBeforeItStarted) {
+  TempDir dir;
+  const Folder folder(dir.path());
+  int flushes = 0;
+  set_folder_flush_hook([&](const fs::path&) { ++flushes; });
+  const std::uint64_t first = folder.staged_backup();
+  const std::uint64_t second = folder.staged_backup();
+  folder.flush_staged_backups_through(second);
+  EXPECT_EQ(flushes, 1);
+  folder.flush_staged_backups_through(first);
+  EXPECT_EQ(flushes, 1);
+  const std::uint64_t third = folder.staged_backup();
+  folder.flush_staged_backups_through(second);
+  EXPECT_EQ(flushes, 1);
+  folder.flush_staged_backups_through(third);
+  EXPECT_EQ(flushes, 2);
+  set_folder_flush_hook({});
   EXPECT_FALSE(folder.has_unflushed());
 }
 
