@@ -242,6 +242,8 @@ class FlushAhead {
  public:
   // `staged`: the ticket of the backup linked ahead, if one was.
   FlushAhead(const DocumentFile& document, const WrittenFile& package, std::optional<std::uint64_t> staged);
+  // Not a yes or no: false would pass for ticket 0, which never flushes.
+  FlushAhead(const DocumentFile&, const WrittenFile&, bool) = delete;
   ~FlushAhead();
   FlushAhead(const FlushAhead&) = delete;
   FlushAhead& operator=(const FlushAhead&) = delete;

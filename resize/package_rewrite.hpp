@@ -165,6 +165,7 @@ class FlushesAhead {
   FlushesAhead() = default;
   FlushesAhead(const DocumentFile& document, const WrittenFile& package, std::optional<std::uint64_t> staged,
                const WorkBeside& beside);
+  FlushesAhead(const DocumentFile&, const WrittenFile&, bool, const WorkBeside&) = delete;
   // Whether they put all on disk; waits for them. False when none were made.
   bool on_disk();
 

@@ -174,7 +174,8 @@ TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
   ASSERT_EQ(std::fflush(package.file.get()), 0);
   OpenFile reusing;
   {
-    const FlushAhead flush(*document, package, true);
+    const std::optional<std::uint64_t> ticket = folder.staged_backup();
+    const FlushAhead flush(*document, package, ticket);
     package.file.reset();
     fs::remove(dir / "a.docx.temp");
     FileIdentity other;
@@ -190,7 +191,7 @@ TEST_F(BackUp, FlushesAheadOutliveTheFilesTheyFlush) {
   // Gone, it closed only what was its own.
   EXPECT_GE(std::fputs("someone else's", reusing.get()), 0);
   EXPECT_EQ(std::fflush(reusing.get()), 0);
-  EXPECT_FALSE(FlushAhead(*document, WrittenFile{}, false)());
+  EXPECT_FALSE(FlushAhead(*document, WrittenFile{}, std::nullopt)());
 }
 
 // A backup linked ahead is on disk once a folder flush that started after
@@ -252,6 +253,16 @@ TEST(FolderTest, AFlushCoversTheBackupsLinkedBeforeItStarted) {
   EXPECT_EQ(flushes, 1);
   folder.flush_staged_backups_through(third);
   EXPECT_EQ(flushes, 2);
+  // One linked while a flush runs is not covered by it.
+  std::uint64_t during = 0;
+  set_folder_flush_hook([&](const fs::path&) {
+    if (++flushes == 3) during = folder.staged_backup();
+  });
+  folder.flush_staged_backups_through(folder.staged_backup());
+  ASSERT_EQ(flushes, 3);
+  EXPECT_TRUE(folder.has_unflushed());
+  folder.flush_staged_backups_through(during);
+  EXPECT_EQ(flushes, 4);
   set_folder_flush_hook({});
   EXPECT_FALSE(folder.has_unflushed());
 }
