@@ -159,9 +159,8 @@ EntryContent deflate_pieces(const std::vector<std::string_view>& pieces) {
   for (const std::string_view piece : pieces) size += piece.size();
 #ifdef DORVANEL_HAVE_ISAL
   {
-    const Compressor compressor = borrow_compressor();
-    if (!compressor) throw std::bad_alloc();
-    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), size);
+    // Without a compressor: the bound of any of libdeflate's.
+    const std::size_t bound = libdeflate_deflate_compress_bound(nullptr, size);
     char* const out = compression_buffer(bound);
     std::uint32_t crc = 0;
     if (const auto compressed = deflate_fast(pieces, out, bound, crc)) {

@@ -52,10 +52,6 @@ class PreparedSource {
   zip_error_t error_;
 };
 
-}  // namespace
-
-namespace {
-
 zip_source_t* function_source(PreparedSource* prepared, zip_error_t* error) {
   zip_source_t* source = zip_source_function_create(&PreparedSource::callback, prepared, error);
   if (source == nullptr) delete prepared;

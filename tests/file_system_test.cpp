@@ -259,7 +259,7 @@ TEST(FolderTest, AFlushCoversTheBackupsLinkedBeforeItStarted) {
     if (++flushes == 3) during = folder.staged_backup();
   });
   folder.flush_staged_backups_through(folder.staged_backup());
-  ASSERT_EQ(flushes, 3);
+  EXPECT_EQ(flushes, 3);  // not fatal: the hook must be cleared below
   EXPECT_TRUE(folder.has_unflushed());
   folder.flush_staged_backups_through(during);
   EXPECT_EQ(flushes, 4);
