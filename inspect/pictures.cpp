@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -497,6 +498,21 @@ class PictureFinder {
 
   PartPictures run() {
     scan_tags(part_, [this](const Tag& tag) { on_tag(tag); });
+    return finish();
+  }
+
+  void on_tag(const Tag& tag) {
+    position_ = tag.end;
+    if (tag.kind == TagKind::end) {
+      close(tag.name);
+      return;
+    }
+    if (frames_.size() >= kMaxDepth) return;
+    open(tag);
+    if (tag.kind == TagKind::empty) close_innermost();
+  }
+
+  PartPictures finish() {
     // What is still open ends with the part.
     position_ = part_.size();
     while (!frames_.empty()) close_innermost();
@@ -519,17 +535,6 @@ class PictureFinder {
   // Deeper elements are read as text: no document nests this far, and the
   // open elements of a hostile one stay bounded.
   static constexpr std::size_t kMaxDepth = 1 << 16;
-
-  void on_tag(const Tag& tag) {
-    position_ = tag.end;
-    if (tag.kind == TagKind::end) {
-      close(tag.name);
-      return;
-    }
-    if (frames_.size() >= kMaxDepth) return;
-    open(tag);
-    if (tag.kind == TagKind::empty) close_innermost();
-  }
 
   const Frame* frame_at(std::size_t depth) const { return depth < frames_.size() ? &frames_[depth] : nullptr; }
   bool is_at(std::size_t depth, Element element) const {
@@ -677,7 +682,14 @@ class PictureFinder {
     } else if (!drawings_.empty()) {
       on_drawing_content(tag, text, element, depth, outside, inside);
     }
-    frames_.push_back(Frame{tag.name, declarations, element, false, inside, std::nullopt});
+    // Filled in place: a whole Frame built first and copied in stalls on
+    // reading back the bytes just written (store forwarding), a third of
+    // the time this function takes.
+    Frame& frame = frames_.emplace_back();
+    frame.name = tag.name;
+    frame.declarations = declarations;
+    frame.element = element;
+    frame.inside = inside;
   }
 
   std::size_t add_container(std::optional<std::int64_t> width, std::size_t outer) {
@@ -1163,7 +1175,17 @@ std::size_t PartPictures::count(PictureKind kind) const {
 
 PartPictures find_pictures(std::string_view part) { return PictureFinder(part).run(); }
 
-std::size_t count_drawingml_pictures(std::string_view part) {
+struct PictureSearch::State {
+  explicit State(std::string_view part) : finder(part) {}
+  PictureFinder finder;
+};
+
+PictureSearch::PictureSearch(std::string_view part) : state_(std::make_unique<State>(part)) {}
+PictureSearch::~PictureSearch() = default;
+void PictureSearch::on_tag(const Tag& tag) { state_->finder.on_tag(tag); }
+PartPictures PictureSearch::finish() && { return state_->finder.finish(); }
+
+bool may_hold_drawingml_pictures(std::string_view part) {
   // A tag's name runs from its "<" to a space, "/", ">" or the end of the
   // text; the local name pic ends it after "<" or a prefix's ":".
   const auto names_pic = [&](std::size_t at) {
@@ -1174,9 +1196,13 @@ std::size_t count_drawingml_pictures(std::string_view part) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
   };
   for (std::size_t at = part.find("pic"); at != std::string_view::npos; at = part.find("pic", at + 1)) {
-    if (names_pic(at)) return find_pictures(part).count(PictureKind::drawingml);
+    if (names_pic(at)) return true;
   }
-  return 0;
+  return false;
+}
+
+std::size_t count_drawingml_pictures(std::string_view part) {
+  return may_hold_drawingml_pictures(part) ? find_pictures(part).count(PictureKind::drawingml) : 0;
 }
 
 }  // namespace dorvanel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -138,13 +139,39 @@ struct PartPictures {
   // Empty for parts without sections.
   std::vector<std::int64_t> section_text_widths;
   std::size_t count(PictureKind kind) const;
+  bool operator==(const PartPictures&) const = default;
 };
 
 PartPictures find_pictures(std::string_view part);
 
+struct Tag;
+
+// find_pictures one tag at a time, for a caller that goes through the
+// part's tags (scan_tags) for work of its own: the part is read once for
+// both.
+class PictureSearch {
+ public:
+  explicit PictureSearch(std::string_view part);
+  PictureSearch(const PictureSearch&) = delete;
+  PictureSearch& operator=(const PictureSearch&) = delete;
+  ~PictureSearch();
+
+  // Each tag scan_tags gives for the part, in order, end tags included.
+  void on_tag(const Tag& tag);
+  // What find_pictures finds, once every tag was given.
+  PartPictures finish() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Whether the part has an element named pic (whatever its prefix): one
+// without has no DrawingML picture.
+bool may_hold_drawingml_pictures(std::string_view part);
+
 // The DrawingML pictures of one part, as find_pictures counts them. A part
-// without an element named pic (whatever its prefix) has none and is not
-// searched.
+// that may hold none is not searched.
 std::size_t count_drawingml_pictures(std::string_view part);
 
 // EMU per unit of a VML length.

@@ -146,21 +146,26 @@ void plan_styles(const ZipReader& source, const fs::path& document, PartTexts& t
                  const ResizeOptions& options, PlanDetail detail, PlannedPackage& planned) {
   const std::uint64_t main_index = source.require(kMainPartName);
   std::string text = read_part(source, main_index, document, texts);
-  StyleRewrite rewrite = in_context(document, kMainPartName, [&] { return vshape_style_edits(text, target, options); });
+  // The picture model reads the tags as the rewrite goes through them.
+  std::optional<PictureSearch> search;
+  if (detail != PlanDetail::counts || may_hold_drawingml_pictures(text)) search.emplace(text);
+  const auto also_search = [&](const Tag& tag) { search->on_tag(tag); };
+  StyleRewrite rewrite = in_context(document, kMainPartName, [&] {
+    return vshape_style_edits(text, target, options, search ? std::function<void(const Tag&)>(also_search) : nullptr);
+  });
+  const PartPictures pictures = search ? std::move(*search).finish() : PartPictures{};
   DocumentPlan& plan = planned.plan;
   plan.vml_changed = rewrite.tally;
   // Its DrawingML pictures keep their size, rewritten or not: the run tells.
+  plan.drawingml_left = pictures.count(PictureKind::drawingml);
   const auto done = [&] {
     if (!rewrite.edits.empty()) plan.parts.push_back(PartPlan{main_index, std::move(rewrite.edits), false});
     keep_checked(planned.texts, main_index, std::move(text));
   };
   if (detail == PlanDetail::counts) {
-    plan.drawingml_left = count_drawingml_pictures(text);
     done();
     return;
   }
-  const PartPictures pictures = find_pictures(text);
-  plan.drawingml_left = pictures.count(PictureKind::drawingml);
   auto next_picture = pictures.pictures.begin();
   for (const TextEdit& edit : rewrite.edits) {
     PlannedPicture entry;

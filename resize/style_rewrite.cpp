@@ -163,7 +163,8 @@ StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& ta
   return rewrite;
 }
 
-StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& target, const ResizeOptions& options) {
+StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& target, const ResizeOptions& options,
+                                const std::function<void(const Tag&)>& each_tag) {
   const Lengths width(target.width, target.unit);
   std::optional<Lengths> height;
   if (target.height) height.emplace(*target.height, target.unit);
@@ -281,6 +282,7 @@ StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& targe
     if (new_tag != tag) edits.push_back(TextEdit{TextSpan{begin, tag.size()}, new_tag});
   };
   scan_tags(text, [&](const Tag& tag) {
+    if (each_tag) each_tag(tag);
     if (tag.kind == TagKind::end) return;
     rewrite_tag(text.substr(tag.begin, tag.end - tag.begin), tag.begin);
   });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "resize/resize_job.hpp"
 
 namespace dorvanel {
+
+struct Tag;
 
 struct StyleRewrite {
   std::string text;
@@ -31,6 +34,9 @@ struct StyleRewrite {
 StyleRewrite rewrite_vshape_styles(std::string_view text, const ResizeTarget& target, const ResizeOptions& options);
 
 // The same without the rewritten text (left empty): its tally and edits.
-StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& target, const ResizeOptions& options);
+// Every tag it reads goes to `each_tag` as well, end tags included, so
+// that another search of the part (PictureSearch) shares the reading.
+StyleRewrite vshape_style_edits(std::string_view text, const ResizeTarget& target, const ResizeOptions& options,
+                                const std::function<void(const Tag&)>& each_tag = {});
 
 }  // namespace dorvanel

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "inspect/markup.hpp"
+#include "resize/style_rewrite.hpp"
 #include "support/fixtures.hpp"
 
 namespace dorvanel {
@@ -63,6 +65,12 @@ TEST_P(PictureModel, FindsThePicturesAndWhatOnlyLooksLikeOne) {
   // The quick count, which searches only parts with an element named pic,
   // counts as the search does.
   EXPECT_EQ(count_drawingml_pictures(part), found.count(PictureKind::drawingml));
+  // Fed the tags the style rewrite reads, a search finds the same.
+  PictureSearch search(part);
+  ResizeTarget target;
+  target.width = 5;
+  vshape_style_edits(part, target, ResizeOptions{}, [&](const Tag& tag) { search.on_tag(tag); });
+  EXPECT_EQ(std::move(search).finish(), found);
 }
 
 constexpr PictureKind kDrawing = PictureKind::drawingml;
