@@ -298,7 +298,7 @@ struct OpenAlternate {
 };
 
 struct VmlStyle {
-  std::optional<std::pair<std::vector<VmlLength>, std::vector<VmlLength>>> lengths;  // widths, heights
+  std::optional<std::pair<VmlLengths, VmlLengths>> lengths;  // widths, heights
   bool quarter_turned = false;
   std::optional<std::int64_t> width;  // EMU, from the last width that reads as a length
 };
@@ -370,8 +370,8 @@ bool is_quarter_turn(std::string_view value) {
 VmlStyle read_style(std::string_view part, const std::optional<TextSpan>& span) {
   VmlStyle style;
   if (!span) return style;
-  std::vector<VmlLength> widths;
-  std::vector<VmlLength> heights;
+  VmlLengths widths;
+  VmlLengths heights;
   bool readable = true;
   std::size_t begin = span->begin;
   const std::size_t end = span->begin + span->size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,33 @@ struct VmlLength {
   bool operator==(const VmlLength&) const = default;
 };
 
+// The widths (or the heights) of one VML style, in the order written:
+// nearly always one, which it holds without an allocation of its own (a
+// generated part of 300 KB has 1,500 VML pictures).
+class VmlLengths {
+ public:
+  void push_back(const VmlLength& length) {
+    if (count_ == 0) {
+      first_ = length;
+    } else {
+      if (count_ == 1) more_.push_back(first_);
+      more_.push_back(length);
+    }
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const VmlLength* begin() const { return count_ > 1 ? more_.data() : &first_; }
+  const VmlLength* end() const { return begin() + count_; }
+  const VmlLength& back() const { return *(end() - 1); }
+  bool operator==(const VmlLengths& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+ private:
+  VmlLength first_;
+  std::vector<VmlLength> more_;  // every one, once there are several
+  std::size_t count_ = 0;
+};
+
 // The mc:AlternateContent a picture is one half of: the how-many-th in
 // the part, and whether the picture is in its mc:Fallback.
 struct Alternative {
@@ -106,8 +134,8 @@ struct Picture {
 
   // VML: every width and height of its style; the last of each gives the
   // size, as in CSS.
-  std::vector<VmlLength> widths;
-  std::vector<VmlLength> heights;
+  VmlLengths widths;
+  VmlLengths heights;
 
   bool operator==(const Picture&) const = default;
 };

@@ -74,8 +74,8 @@ class Rewriter {
 
   Box vml(const Picture& picture, const Goal& goal) {
     const bool turned = picture.quarter_turned;
-    const std::vector<VmlLength>& shown = turned ? picture.heights : picture.widths;
-    const std::vector<VmlLength>& other = turned ? picture.widths : picture.heights;
+    const VmlLengths& shown = turned ? picture.heights : picture.widths;
+    const VmlLengths& other = turned ? picture.widths : picture.heights;
     const double shown_emu = in_emu(shown.back());
     const double other_emu = in_emu(other.back());
     changed_ = false;

@@ -124,6 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         PictureCase{"VML picture", "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>",
                     "<w:pict>" + vml_shape(kVmlResized, "<v:imagedata r:id=\"rId4\"/>") + "</w:pict>", 0, 1},
+        // Every width and height written is rewritten; the last ones give the size.
+        PictureCase{
+            "VML picture whose style writes its lengths several times",
+            "<w:pict>" +
+                vml_shape("width:20pt;width:50pt;height:10pt;width:100pt;height:50pt", "<v:imagedata r:id=\"rId4\"/>") +
+                "</w:pict>",
+            "<w:pict>" +
+                vml_shape("width:283.5pt;width:283.5pt;height:141.7pt;width:283.5pt;height:141.7pt",
+                          "<v:imagedata r:id=\"rId4\"/>") +
+                "</w:pict>",
+            0, 1},
         PictureCase{"VML picture named by o:relid",
                     "<w:pict>" + vml_shape(kVmlStyle, "<v:imagedata o:relid=\"rId4\"/>") + "</w:pict>",
                     "<w:pict>" + vml_shape(kVmlResized, "<v:imagedata o:relid=\"rId4\"/>") + "</w:pict>", 0, 1},
