@@ -22,10 +22,9 @@ void release_memory(char* begin, std::size_t granules) {
 bool HugePageBlocks::reserve() noexcept {
   if (begin_.load(std::memory_order_relaxed) != nullptr) return true;
   if (reservation_failed_) return false;
-  // Address space only: memory comes as pages are touched. One huge page
-  // more, to start the range on a huge page.
-  void* range = ::mmap(nullptr, reserved_ + kHugePage, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Address space only, inaccessible: nothing is committed until it is
+  // made writable. One huge page more, to start the range on one.
+  void* range = ::mmap(nullptr, reserved_ + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (range == MAP_FAILED) {
     reservation_failed_ = true;
     return false;
@@ -35,8 +34,18 @@ bool HugePageBlocks::reserve() noexcept {
   // Advice only: where the system has no huge pages to give, the range
   // works as ordinary memory.
   ::madvise(begin, reserved_, MADV_HUGEPAGE);
-  next_ = begin;
+  next_ = writable_end_ = begin;
   begin_.store(begin, std::memory_order_release);
+  return true;
+}
+
+// Whole huge pages at a time, so that each can be mapped in one.
+bool HugePageBlocks::make_writable(const char* end) noexcept {
+  if (end <= writable_end_) return true;
+  const auto missing = static_cast<std::size_t>(end - writable_end_);
+  const std::size_t length = (missing + kHugePage - 1) / kHugePage * kHugePage;
+  if (::mprotect(writable_end_, length, PROT_READ | PROT_WRITE) != 0) return false;
+  writable_end_ += length;
   return true;
 }
 
@@ -60,6 +69,7 @@ void* HugePageBlocks::take(std::size_t size) noexcept {
   } else {
     char* const end = begin_.load(std::memory_order_relaxed) + reserved_;
     if (static_cast<std::size_t>(end - next_) / kGranule < granules) return nullptr;
+    if (!make_writable(next_ + granules * kGranule)) return nullptr;
     block = next_;
     next_ += granules * kGranule;
   }
@@ -68,9 +78,9 @@ void* HugePageBlocks::take(std::size_t size) noexcept {
 }
 
 bool HugePageBlocks::owns(const void* memory) const noexcept {
-  const char* const begin = begin_.load(std::memory_order_acquire);
-  const auto* const at = static_cast<const char*>(memory);
-  return begin != nullptr && at >= begin && at < begin + reserved_;
+  const auto begin = reinterpret_cast<std::uintptr_t>(begin_.load(std::memory_order_acquire));
+  const auto at = reinterpret_cast<std::uintptr_t>(memory);
+  return begin != 0 && at >= begin && at - begin < reserved_;
 }
 
 void HugePageBlocks::give_back(void* memory) noexcept {
@@ -82,8 +92,7 @@ void HugePageBlocks::give_back(void* memory) noexcept {
 }
 
 // A free span joins the free spans next to it, and the rest never handed
-// out when it ends there. With no room to keep it, its memory goes back
-// to the system and its addresses are never used again.
+// out when it ends there.
 void HugePageBlocks::keep(Span span) noexcept {
   for (std::size_t i = 0; i < span_count_;) {
     const Span other = spans_[i];

@@ -24,7 +24,8 @@ void set_up_process() {
 #endif
 #if defined(__GLIBC__)
   // Buffers below 64 MiB come from the heap, and up to 256 MiB of freed
-  // heap is kept for reuse.
+  // heap is kept for reuse (the programs' C++ blocks of 128 KiB or more
+  // come from huge pages instead, base/huge_page_new.cpp).
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif

@@ -80,25 +80,28 @@ struct VmlLength {
 class VmlLengths {
  public:
   void push_back(const VmlLength& length) {
-    if (count_ == 0) {
+    if (!has_first_) {
       first_ = length;
-    } else {
-      if (count_ == 1) more_.push_back(first_);
-      more_.push_back(length);
+      has_first_ = true;
+      return;
     }
-    ++count_;
+    if (more_.empty()) {
+      more_.reserve(2);
+      more_.push_back(first_);
+    }
+    more_.push_back(length);
   }
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  const VmlLength* begin() const { return count_ > 1 ? more_.data() : &first_; }
-  const VmlLength* end() const { return begin() + count_; }
+  std::size_t size() const { return more_.empty() ? std::size_t{has_first_} : more_.size(); }
+  bool empty() const { return size() == 0; }
+  const VmlLength* begin() const { return more_.empty() ? &first_ : more_.data(); }
+  const VmlLength* end() const { return begin() + size(); }
   const VmlLength& back() const { return *(end() - 1); }
   bool operator==(const VmlLengths& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
 
  private:
   VmlLength first_;
-  std::vector<VmlLength> more_;  // every one, once there are several
-  std::size_t count_ = 0;
+  bool has_first_ = false;
+  std::vector<VmlLength> more_;  // every one, the first too, once there are several
 };
 
 // The mc:AlternateContent a picture is one half of: the how-many-th in

@@ -85,24 +85,30 @@ TEST(HugePageBlocksTest, AFullRangeRefusesUntilBlocksComeBack) {
 
 TEST(HugePageBlocksTest, ScatteredFreeBlocksBeyondWhatIsKeptCostOnlyAddresses) {
   // Every other block given back: more free blocks than are kept apart.
-  HugePageBlocks blocks(64 * kMiB);
-  std::vector<void*> taken;
-  for (int i = 0; i < 300; ++i) {
-    void* block = blocks.take(kGranule - 64);
+  HugePageBlocks blocks(256 * kMiB);
+  constexpr std::size_t kBlock = kGranule - 64;
+  std::vector<char*> taken;
+  for (int i = 0; i < 2400; ++i) {
+    auto* block = static_cast<char*>(blocks.take(kBlock));
     ASSERT_NE(block, nullptr) << i;
+    std::memset(block, 1, kBlock);
     taken.push_back(block);
   }
   for (std::size_t i = 0; i < taken.size(); i += 2) blocks.give_back(taken[i]);
-  for (std::size_t i = 1; i < taken.size(); i += 2) std::memset(taken[i], 1, kGranule - 64);
-  // Blocks still come, from kept spans or the rest of the range.
-  for (int i = 0; i < 100; ++i) {
-    void* block = blocks.take(kGranule - 64);
-    ASSERT_NE(block, nullptr) << i;
-    std::memset(block, 2, kGranule - 64);
-  }
+  // The last one given back could not be kept: its memory went back.
+  EXPECT_FALSE(resident(taken[taken.size() - 2] + kBlock / 2));
+  // None of that touched the blocks still held.
   for (std::size_t i = 1; i < taken.size(); i += 2) {
-    EXPECT_EQ(static_cast<char*>(taken[i])[0], 1) << i;
+    EXPECT_EQ(taken[i][0], 1) << i;
+    EXPECT_EQ(taken[i][kBlock - 1], 1) << i;
   }
+  // Blocks still come, from kept spans or the rest of the range.
+  for (int i = 0; i < 1200; ++i) {
+    auto* block = static_cast<char*>(blocks.take(kBlock));
+    ASSERT_NE(block, nullptr) << i;
+    std::memset(block, 2, kBlock);
+  }
+  for (std::size_t i = 1; i < taken.size(); i += 2) EXPECT_EQ(taken[i][0], 1) << i;
 }
 
 TEST(HugePageBlocksTest, OnlyALargeBlockGivesItsMemoryBack) {

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{
             "VML picture whose style writes its lengths several times",
             "<w:pict>" +
-                vml_shape("width:20pt;width:50pt;height:10pt;width:100pt;height:50pt", "<v:imagedata r:id=\"rId4\"/>") +
+                vml_shape("width:20pt;width:50pt;height:20pt;width:100pt;height:50pt", "<v:imagedata r:id=\"rId4\"/>") +
                 "</w:pict>",
             "<w:pict>" +
                 vml_shape("width:283.5pt;width:283.5pt;height:141.7pt;width:283.5pt;height:141.7pt",
