@@ -1201,8 +1201,4 @@ bool may_hold_drawingml_pictures(std::string_view part) {
   return false;
 }
 
-std::size_t count_drawingml_pictures(std::string_view part) {
-  return may_hold_drawingml_pictures(part) ? find_pictures(part).count(PictureKind::drawingml) : 0;
-}
-
 }  // namespace dorvanel

@@ -198,12 +198,8 @@ class PictureSearch {
 };
 
 // Whether the part has an element named pic (whatever its prefix): one
-// without has no DrawingML picture.
+// without has no DrawingML picture, and need not be searched for them.
 bool may_hold_drawingml_pictures(std::string_view part);
-
-// The DrawingML pictures of one part, as find_pictures counts them. A part
-// that may hold none is not searched.
-std::size_t count_drawingml_pictures(std::string_view part);
 
 // EMU per unit of a VML length.
 double emu_per(VmlUnit unit);

@@ -131,9 +131,9 @@ class StagedBackup {
   StagedBackup(const StagedBackup&) = delete;
   StagedBackup& operator=(const StagedBackup&) = delete;
 
-  bool staged() const { return folder_.has_value(); }
-  // Its ticket in the folder's count of backups linked ahead, while staged.
-  std::optional<std::uint64_t> ticket() const { return staged() ? std::optional(ticket_) : std::nullopt; }
+  // Its ticket in the folder's count of backups linked ahead; none once
+  // taken or when none was made.
+  std::optional<std::uint64_t> ticket() const { return folder_ ? std::optional(ticket_) : std::nullopt; }
   // The turn took it: from now on it is the backup, whatever follows.
   void taken() { folder_.reset(); }
   void drop() noexcept;

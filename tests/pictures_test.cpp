@@ -62,9 +62,9 @@ TEST_P(PictureModel, FindsThePicturesAndWhatOnlyLooksLikeOne) {
   for (const KeptObject& k : found.kept) kept.push_back(Kept{k.reason, k.kind});
   EXPECT_EQ(pictures, c.pictures);
   EXPECT_EQ(kept, c.kept);
-  // The quick count, which searches only parts with an element named pic,
-  // counts as the search does.
-  EXPECT_EQ(count_drawingml_pictures(part), found.count(PictureKind::drawingml));
+  // The quick test, after which only parts with an element named pic are
+  // searched, skips none that holds a DrawingML picture.
+  EXPECT_TRUE(may_hold_drawingml_pictures(part) || found.count(PictureKind::drawingml) == 0);
   // Fed the tags the style rewrite reads, a search finds the same.
   PictureSearch search(part);
   ResizeTarget target;
@@ -210,7 +210,7 @@ TEST(PictureModel, ReadsNamespacesNotPrefixes) {
   for (const auto& c : cases) {
     const PartPictures found = find_pictures(c.part);
     EXPECT_EQ(found.count(PictureKind::drawingml), c.drawings) << c.label;
-    EXPECT_EQ(count_drawingml_pictures(c.part), c.drawings) << c.label;
+    EXPECT_TRUE(may_hold_drawingml_pictures(c.part) || c.drawings == 0) << c.label;
     EXPECT_EQ(found.count(PictureKind::vml), c.vml) << c.label;
   }
 }
